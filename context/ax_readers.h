@@ -1,0 +1,25 @@
+// Single-attribute reads. A read that fails, or yields a value of the wrong type, is absent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/accessibility.h"
+
+namespace scrivel {
+
+using Element = platform::AXRef;
+
+// Any value, with its reference; nothing on a non-zero result or a null value.
+std::optional<platform::AXRef> copyAttribute(platform::AXObject* element,
+                                             std::string_view attribute);
+// A string value only.
+std::optional<std::string> stringAttribute(platform::AXObject* element, std::string_view attribute);
+// An element value only.
+std::optional<Element> elementAttribute(platform::AXObject* element, std::string_view attribute);
+// "AXChildren" as elements in the platform's order; empty when the read fails or is no array.
+std::vector<Element> children(platform::AXObject* element);
+
+}  // namespace scrivel

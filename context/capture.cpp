@@ -1,0 +1,178 @@
+#include "context/capture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <utility>
+#include <variant>
+
+#include "context/ax_readers.h"
+#include "context/front_target.h"
+#include "context/program.h"
+#include "context/protocol.h"
+#include "context/text_rules.h"
+#include "context/web_area.h"
+#include "platform/clock.h"
+
+namespace scrivel {
+
+namespace {
+
+// Pause before walking again an application that was asked for its tree a moment ago.
+constexpr double secondWalkPauseSeconds = 0.15;
+// A first walk that added less than this to the count found "almost nothing".
+constexpr int64_t secondWalkThreshold = 200;
+
+// Everything one capture shares between its steps and both of its walks.
+struct CaptureRun {
+    int64_t id;
+    double start;  // wall-clock seconds
+    std::vector<std::string> to;
+    std::unordered_set<std::string> seen;
+    int64_t count = 0;
+
+    void offer(const std::optional<std::string>& value) { appendUnique(value, to, seen, count); }
+};
+
+bool isTextRole(const std::string& role) {
+    return role == "AXStaticText" || role == "AXTextArea" || role == "AXTextField";
+}
+
+// Breadth first from root. False only when the capture was found cancelled.
+bool walk(CaptureRun& run, platform::AXObject* root) {
+    struct Entry {
+        platform::AXObject* element;
+        Element owner;  // empty for the root, which the target owns
+        int64_t depth;
+    };
+    std::deque<Entry> queue;
+    queue.push_back({root, {}, 0});
+    int64_t nodes = 0;
+    while (!queue.empty()) {
+        if (nodes >= maxNodes) return true;
+        if (run.count >= maxCharacters) return true;
+        if (cancelMark.isCancelled(run.id)) return false;
+        if (platform::wallClockNow() - run.start > captureDeadlineSeconds) return true;
+
+        Entry entry = std::move(queue.front());
+        queue.pop_front();
+        platform::AXObject* element = entry.element;
+        const std::string role = stringAttribute(element, "AXRole").value_or("");
+
+        bool ordinary = true;
+        if (role == kAXSecureTextFieldRole) {
+            // Never read: neither its values nor anything below it.
+            ordinary = false;
+        } else if (role == "AXWebArea") {
+            const double now = platform::wallClockNow();
+            const double captureDeadline = run.start + captureDeadlineSeconds;
+            const double budgetDeadline = now + webWalkBudgetSeconds;
+            const double deadline =
+                budgetDeadline < captureDeadline ? budgetDeadline : captureDeadline;
+            auto text = webAreaLeafText(element, deadline);
+            if (!text) text = webAreaText(element);
+            if (text) {
+                run.offer(text);
+                ordinary = false;
+            }
+        }
+        if (ordinary) {
+            run.offer(stringAttribute(element, "AXTitle"));
+            run.offer(stringAttribute(element, "AXDescription"));
+            if (isTextRole(role)) run.offer(stringAttribute(element, "AXValue"));
+            if (entry.depth < maxDepth) {
+                for (auto& child : children(element)) {
+                    platform::AXObject* raw = child.get();
+                    queue.push_back({raw, std::move(child), entry.depth + 1});
+                }
+            }
+        }
+        ++nodes;
+    }
+    return true;
+}
+
+void replyCancelled(int64_t id) {
+    reply({{"id", id}, {"ok", false}, {"error", std::string("cancelled")}});
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += pieces[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+void appendUnique(const std::optional<std::string>& value, std::vector<std::string>& to,
+                  std::unordered_set<std::string>& seen, int64_t& count) {
+    if (count >= maxCharacters || !value) return;
+    const std::string_view trimmed = trimWhiteSpace(*value);
+    if (characterLength(trimmed) < 2) return;
+    if (!seen.insert(canonicalKey(trimmed)).second) return;
+    const std::string_view piece = firstCharacters(trimmed, maxCharacters - count);
+    to.emplace_back(piece);
+    count += characterLength(piece) + 1;
+}
+
+int64_t durationMs(double elapsedSeconds) {
+    const double ms = std::trunc(elapsedSeconds * 1000);
+    // A clock gone wild must not make the conversion undefined.
+    constexpr auto lowest = std::numeric_limits<int64_t>::min();
+    constexpr auto highest = std::numeric_limits<int64_t>::max();
+    if (std::isnan(ms)) return 0;
+    if (ms <= static_cast<double>(lowest)) return lowest;
+    if (ms >= static_cast<double>(highest)) return highest;
+    return static_cast<int64_t>(ms);
+}
+
+void capture(int64_t id) {
+    const double start = platform::wallClockNow();
+    auto result = frontTarget(captureMessageTimeout);
+    if (auto* unavailable = std::get_if<Unavailable>(&result)) {
+        reply({{"id", id}, {"ok", false}, {"error", unavailable->reason}});
+        return;
+    }
+    const Target& target = std::get<Target>(result);
+
+    CaptureRun run{id, start, {}, {}, 0};
+    if (target.focused) {
+        // A password field's selection and value are never offered.
+        auto role = stringAttribute(target.focused.get(), "AXRole");
+        if (role != kAXSecureTextFieldRole) {
+            run.offer(stringAttribute(target.focused.get(), "AXSelectedText"));
+            run.offer(stringAttribute(target.focused.get(), "AXValue"));
+        }
+    }
+    if (target.window) {
+        const int64_t before = run.count;
+        if (!walk(run, target.window.get())) {
+            replyCancelled(id);
+            return;
+        }
+        if (run.count - before < secondWalkThreshold && enabledApps.recentlyEnabled(target.pid)) {
+            platform::sleepSeconds(secondWalkPauseSeconds);
+            if (!walk(run, target.window.get())) {
+                replyCancelled(id);
+                return;
+            }
+        }
+    }
+
+    std::string text = joined(run.to);
+    const int64_t elapsed = durationMs(platform::wallClockNow() - start);
+    reply({{"id", id},
+           {"ok", true},
+           {"text", std::move(text)},
+           {"window", target.label},
+           {"windowKey", target.key},
+           {"pid", static_cast<int64_t>(target.pid)},
+           {"durationMs", elapsed},
+           {"characters", run.count}});
+}
+
+}  // namespace scrivel

@@ -1,0 +1,6 @@
+#include "context/server.h"
+#include "platform/streams.h"
+
+int main(int argc, char** argv) {
+    platform::exitNow(scrivel::runServer(argc, argv));
+}

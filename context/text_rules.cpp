@@ -1,0 +1,128 @@
+#include "context/text_rules.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace scrivel {
+
+namespace {
+
+// Decodes one code point at the start of text and returns its length in bytes. A byte that does
+// not start a valid sequence counts as one code point on its own, so scanning always advances.
+size_t decode(std::string_view text, utf8proc_int32_t& codePoint) {
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &codePoint);
+    if (length <= 0) {
+        codePoint = 0xFFFD;
+        return 1;
+    }
+    return static_cast<size_t>(length);
+}
+
+// Calls visit(begin, end, allWhiteSpace) for each cluster in order, byte offsets into text,
+// until visit returns false.
+template <typename Visit>
+void forEachCluster(std::string_view text, Visit visit) {
+    size_t pos = 0;
+    if (text.empty()) return;
+    utf8proc_int32_t previous = 0;
+    pos = decode(text, previous);
+    size_t clusterBegin = 0;
+    bool allWhite = isWhiteSpace(previous);
+    utf8proc_int32_t state = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t current = 0;
+        size_t length = decode(text.substr(pos), current);
+        if (utf8proc_grapheme_break_stateful(previous, current, &state)) {
+            if (!visit(clusterBegin, pos, allWhite)) return;
+            clusterBegin = pos;
+            allWhite = true;
+        }
+        allWhite = allWhite && isWhiteSpace(current);
+        previous = current;
+        pos += length;
+    }
+    visit(clusterBegin, text.size(), allWhite);
+}
+
+}  // namespace
+
+bool isWhiteSpace(int32_t codePoint) {
+    // White_Space is every space, line and paragraph separator (categories Zs, Zl, Zp, read
+    // from utf8proc's data) plus six control characters the property names explicitly; utf8proc
+    // has no White_Space flag of its own and no category or bidirectional class singles out
+    // exactly those six.
+    switch (codePoint) {
+        case 0x0009:  // tab
+        case 0x000A:  // line feed
+        case 0x000B:  // vertical tab
+        case 0x000C:  // form feed
+        case 0x000D:  // carriage return
+        case 0x0085:  // next line
+            return true;
+        default:
+            break;
+    }
+    if (codePoint < 0 || codePoint > 0x10FFFF) return false;
+    switch (utf8proc_category(codePoint)) {
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int64_t characterLength(std::string_view text) {
+    int64_t count = 0;
+    forEachCluster(text, [&](size_t, size_t, bool) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+    size_t begin = text.size();
+    size_t end = 0;
+    bool found = false;
+    forEachCluster(text, [&](size_t clusterBegin, size_t clusterEnd, bool allWhite) {
+        if (!allWhite) {
+            if (!found) begin = clusterBegin;
+            found = true;
+            end = clusterEnd;
+        }
+        return true;
+    });
+    if (!found) return text.substr(0, 0);
+    return text.substr(begin, end - begin);
+}
+
+std::string_view firstCharacters(std::string_view text, int64_t n) {
+    if (n <= 0) return text.substr(0, 0);
+    size_t end = text.size();
+    int64_t taken = 0;
+    forEachCluster(text, [&](size_t, size_t clusterEnd, bool) {
+        ++taken;
+        if (taken < n) return true;
+        end = clusterEnd;
+        return false;
+    });
+    return text.substr(0, end);
+}
+
+std::string canonicalKey(std::string_view text) {
+    utf8proc_uint8_t* composed = nullptr;
+    auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                               static_cast<utf8proc_ssize_t>(text.size()), &composed,
+                               static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(composed, &std::free);
+    // Text utf8proc refuses (not valid UTF-8) is its own key: nothing else is equivalent to it.
+    if (length < 0) return std::string(text);
+    return std::string(reinterpret_cast<const char*>(composed), static_cast<size_t>(length));
+}
+
+}  // namespace scrivel

@@ -1,0 +1,84 @@
+#include "listener/commands.h"
+
+#include <string>
+
+#include "listener/shortcut_tap.h"
+#include "listener/state.h"
+#include "platform/input.h"
+#include "platform/streams.h"
+
+namespace kestrune {
+
+void commandReader() {
+    for (;;) {
+        auto line = platform::readCommandLine();
+        if (!line) platform::exitNow(0);
+        auto parsed = platform::parseJsonLine(*line);
+        if (!parsed || !parsed->isObject()) continue;
+        auto custom = parsed->member("custom");
+        if (!custom) continue;
+        // The shape of the value is judged on the main thread, with the state it changes.
+        platform::postCommand([value = *custom] {
+            std::optional<platform::JsonValue> given;
+            if (!value.isNull()) given = value;
+            applyCustomShortcut(given);
+        });
+    }
+}
+
+uint64_t shortcutFlags(const std::vector<std::string>& names) {
+    uint64_t flags = 0;
+    for (const auto& name : names) {
+        if (name == "control")
+            flags |= platform::kControlFlag;
+        else if (name == "option")
+            flags |= platform::kOptionFlag;
+        else if (name == "shift")
+            flags |= platform::kShiftFlag;
+        else if (name == "command")
+            flags |= platform::kCommandFlag;
+    }
+    return flags;
+}
+
+namespace {
+
+// The strings of an array made only of strings; nothing for anything else.
+std::optional<std::vector<std::string>> stringArray(const platform::JsonValue& value) {
+    if (!value.isArray()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& item : value.items()) {
+        auto text = item.string();
+        if (!text) return std::nullopt;
+        names.push_back(std::move(*text));
+    }
+    return names;
+}
+
+}  // namespace
+
+void applyCustomShortcut(const std::optional<platform::JsonValue>& value) {
+    releaseCustom();
+    state.swallowKeyUpFor.reset();
+
+    std::optional<std::vector<std::string>> names;
+    if (value && value->isObject()) {
+        if (auto modifiers = value->member("modifiers")) names = stringArray(*modifiers);
+    }
+    if (names) {
+        // A key code beyond the signed 64-bit range is no usable key code: the shortcut is
+        // modifier-only, as for a missing one.
+        std::optional<int64_t> keyCode;
+        if (auto member = value->member("keyCode")) keyCode = member->truncatedInteger();
+        state.customShortcut = CustomShortcut{shortcutFlags(*names), keyCode};
+        if (ensureKeyboardTap()) return;
+        state.customShortcut.reset();
+        platform::writeStderr("Failed to create keyboard event tap\n");
+        return;
+    }
+
+    state.customShortcut.reset();
+    if (state.keyboardTapPort) platform::eventTapEnable(state.keyboardTapPort, false);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,22 @@
+// Listener commands: JSON lines on standard input that set or clear the custom shortcut.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace kestrune {
+
+// Body of the reader thread: reads, parses and posts commands to the main thread; ends the
+// process at the end of input.
+[[noreturn]] void commandReader();
+
+// Replaces the shortcut with the "custom" value (nothing for JSON null). Main thread only.
+void applyCustomShortcut(const std::optional<platform::JsonValue>& value);
+
+// The modifier flags named by the strings; unknown names add nothing.
+uint64_t shortcutFlags(const std::vector<std::string>& names);
+
+}  // namespace kestrune

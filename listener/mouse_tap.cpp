@@ -1,0 +1,59 @@
+#include "listener/mouse_tap.h"
+
+#include <string>
+
+#include "listener/emit.h"
+#include "listener/state.h"
+#include "platform/streams.h"
+
+namespace kestrune {
+
+std::optional<std::string_view> mouseButtonName(int64_t button) {
+    if (button == 3) return "MouseButton4";
+    if (button == 4) return "MouseButton5";
+    return std::nullopt;
+}
+
+bool emitMouseEvent(uint32_t type, platform::InputEvent* event) {
+    if (type != platform::kEventOtherMouseDown && type != platform::kEventOtherMouseUp) {
+        return false;
+    }
+    auto name = mouseButtonName(
+        platform::eventGetIntegerValueField(event, platform::kMouseEventButtonNumber));
+    if (!name) return false;
+    // Reported before the suppression test: a swallowed click reads like a passed one.
+    std::string line =
+        type == platform::kEventOtherMouseDown ? "MOUSE_BUTTON_DOWN:" : "MOUSE_BUTTON_UP:";
+    line += *name;
+    emit(line);
+    return state.suppressedMouseButtons.contains(std::string(*name));
+}
+
+platform::InputEvent* mouseTapCallback(platform::TapProxy*, uint32_t type,
+                                       platform::InputEvent* event, void*) {
+    if (type >= platform::kEventTapDisabledByTimeout) {
+        if (state.mouseEventTapPort) platform::eventTapEnable(state.mouseEventTapPort, true);
+        return event;
+    }
+    return emitMouseEvent(type, event) ? nullptr : event;
+}
+
+void installMouseTap() {
+    state.mouseEventTapPort = nullptr;
+    state.mouseRunLoopSource = nullptr;
+    state.mouseEventTap = platform::eventTapCreate(
+        platform::TapLocation::session, platform::TapPlacement::headInsert,
+        platform::TapOptions::defaultTap, static_cast<uint64_t>(state.mouseEventMask),
+        mouseTapCallback, nullptr);
+    if (!state.mouseEventTap) {
+        platform::writeStderr("Failed to create mouse event tap\n");
+        return;
+    }
+    state.mouseEventTapPort = state.mouseEventTap;
+    state.mouseRunLoopSource = platform::machPortCreateRunLoopSource(state.mouseEventTap, 0);
+    platform::runLoopAddSource(platform::runLoopGetMain(), state.mouseRunLoopSource,
+                               platform::RunLoopMode::common);
+    platform::eventTapEnable(state.mouseEventTap, true);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,91 @@
+#include "listener/shortcut_tap.h"
+
+#include "listener/emit.h"
+#include "listener/state.h"
+
+namespace kestrune {
+
+bool ensureKeyboardTap() {
+    if (state.keyboardTapPort) {
+        platform::eventTapEnable(state.keyboardTapPort, true);
+        return true;
+    }
+    auto tap = platform::eventTapCreate(
+        platform::TapLocation::session, platform::TapPlacement::headInsert,
+        platform::TapOptions::defaultTap, kKeyboardEventMask, keyboardTapCallback, nullptr);
+    if (!tap) return false;
+    state.keyboardTapPort = tap;
+    // The main loop keeps the source; the tap is never taken off it.
+    auto source = platform::machPortCreateRunLoopSource(tap, 0);
+    platform::runLoopAddSource(platform::runLoopGetMain(), source, platform::RunLoopMode::common);
+    platform::eventTapEnable(tap, true);
+    return true;
+}
+
+platform::InputEvent* keyboardTapCallback(platform::TapProxy*, uint32_t type,
+                                          platform::InputEvent* event, void*) {
+    if (type >= platform::kEventTapDisabledByTimeout) {
+        // A tap switched off by a clear command stays off.
+        if (state.keyboardTapPort && state.customShortcut) {
+            platform::eventTapEnable(state.keyboardTapPort, true);
+        }
+        return event;
+    }
+    return handleKeyboardEvent(type, event) ? nullptr : event;
+}
+
+void releaseCustom() {
+    if (!state.customIsDown) return;
+    state.customIsDown = false;
+    emit("CUSTOM_UP");
+}
+
+bool handleKeyboardEvent(uint32_t type, platform::InputEvent* event) {
+    if (!state.customShortcut) return false;
+    const uint64_t modifiers = state.customShortcut->modifiers;
+    const std::optional<int64_t> keyCode = state.customShortcut->keyCode;
+    const uint64_t flags = platform::eventGetFlags(event) & state.shortcutModifierMask;
+    const int64_t code =
+        platform::eventGetIntegerValueField(event, platform::kKeyboardEventKeycode);
+    const bool exact = flags == modifiers;
+
+    switch (type) {
+        case platform::kEventFlagsChanged:
+            if (!keyCode) {
+                if (exact && !state.customIsDown) {
+                    state.customIsDown = true;
+                    emit("CUSTOM_DOWN");
+                } else if (!exact && state.customIsDown) {
+                    releaseCustom();
+                }
+            } else if (state.customIsDown && (flags & modifiers) != modifiers) {
+                // Only losing a required modifier ends a keyed shortcut; extra ones do not.
+                releaseCustom();
+            }
+            return false;
+        case platform::kEventKeyUp:
+            if (state.swallowKeyUpFor && *state.swallowKeyUpFor == code) {
+                state.swallowKeyUpFor.reset();
+                releaseCustom();
+                return true;
+            }
+            return false;
+        case platform::kEventKeyDown: {
+            if (!keyCode || *keyCode != code) return false;
+            if (!exact && !state.customIsDown) return false;
+            const int64_t autorepeat =
+                platform::eventGetIntegerValueField(event, platform::kKeyboardEventAutorepeat);
+            if (!state.customIsDown && autorepeat == 0) {
+                state.customIsDown = true;
+                emit("CUSTOM_DOWN");
+            }
+            // Its key-up is swallowed too, so no application sees half a keystroke.
+            state.swallowKeyUpFor = keyCode;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace kestrune

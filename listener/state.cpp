@@ -1,0 +1,7 @@
+#include "listener/state.h"
+
+namespace kestrune {
+
+ListenerState state;
+
+}  // namespace kestrune

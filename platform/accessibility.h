@@ -1,0 +1,78 @@
+// The accessibility API: trust, elements, messaging timeouts, attribute reads and writes.
+// Objects are reference-counted by the platform; AXRef owns one reference.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// An element, string, number, boolean, array, text-marker range or placeholder.
+struct AXObject;
+// 0 is success; every other code is a failure of some kind.
+using AXError = int32_t;
+
+void axRetain(AXObject* object);
+void axRelease(AXObject* object);
+
+// Owns one reference to a platform object, or nothing.
+class AXRef {
+  public:
+    AXRef() noexcept = default;
+    // Takes over a reference the caller already owns.
+    static AXRef adopt(AXObject* object) noexcept { return AXRef(object); }
+    // Takes a new reference to a borrowed object.
+    static AXRef retain(AXObject* object) {
+        if (object != nullptr) axRetain(object);
+        return AXRef(object);
+    }
+    AXRef(const AXRef& other) : object_(other.object_) {
+        if (object_ != nullptr) axRetain(object_);
+    }
+    AXRef(AXRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+    AXRef& operator=(AXRef other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~AXRef() {
+        if (object_ != nullptr) axRelease(object_);
+    }
+    AXObject* get() const noexcept { return object_; }
+    explicit operator bool() const noexcept { return object_ != nullptr; }
+
+  private:
+    explicit AXRef(AXObject* object) noexcept : object_(object) {}
+    AXObject* object_ = nullptr;
+};
+
+enum class AXKind { element, string, number, boolean, array, textMarkerRange, other };
+
+// The object's type, as the platform's type identifier tells it.
+AXKind axKind(AXObject* object);
+// The text of a string object, always valid UTF-8; nothing for any other object.
+std::optional<std::string> axString(AXObject* object);
+// The items of an array object, each with a reference of its own; empty for anything else.
+std::vector<AXRef> axArrayItems(AXObject* object);
+
+// True when this process may use the accessibility API. Asked afresh every time.
+bool axIsProcessTrusted();
+AXRef axCreateSystemWide();
+AXRef axCreateApplication(int32_t pid);
+// Requests through the element give up after this long; set on the system-wide element it is
+// the default for every element without a timeout of its own.
+AXError axSetMessagingTimeout(AXObject* element, float seconds);
+AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRef& value);
+// One request for several attributes; on success an array with one entry per name, in order,
+// a failed entry holding a placeholder.
+AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::string>& attributes,
+                                      uint32_t options, AXRef& values);
+AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view attribute,
+                                          AXObject* parameter, AXRef& value);
+// Writes the boolean true to the attribute.
+AXError axSetAttributeTrue(AXObject* element, std::string_view attribute);
+
+}  // namespace platform

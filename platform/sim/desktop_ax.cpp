@@ -1,0 +1,736 @@
+// The accessibility API, the workspace and the wall clock of the simulated desktop. Every call
+// the programs make is answered from the loaded desktop and written to the call log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/accessibility.h"
+#include "platform/clock.h"
+#include "platform/dispatch.h"
+#include "platform/sim/desktop_state.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/workspace.h"
+
+namespace platform {
+
+namespace sim {
+
+namespace {
+
+using nlohmann::ordered_json;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr float platformDefaultTimeout = 6.0f;
+constexpr std::string_view manualAccessibilityAttribute = "AXManualAccessibility";
+
+std::atomic<double> clockOffset{0};
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+    std::string line = "scrivel sim: " + why + "\n";
+    ssize_t n = ::write(2, line.data(), line.size());
+    (void)n;
+    std::_Exit(70);
+}
+
+State* createState() {
+    auto* s = new State;  // never destroyed: other threads may call in until the process ends
+    std::string text = defaultDesktopJson;
+    std::string source = "the default desktop";
+    if (const char* path = std::getenv("SCRIVEL_SIM_DESKTOP"); path != nullptr && *path != 0) {
+        auto file = readWholeFile(path);
+        if (!file) refuse(std::string("cannot read the desktop file ") + path);
+        text = std::move(*file);
+        source = path;
+    }
+    auto parsed = parseDesktop(text);
+    if (auto* error = std::get_if<std::string>(&parsed)) refuse(source + ": " + *error);
+    s->desktop = std::move(std::get<Desktop>(parsed));
+    if (const char* path = std::getenv("SCRIVEL_SIM_LOG"); path != nullptr && *path != 0) {
+        s->logFd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (s->logFd < 0) refuse(std::string("cannot open the log file ") + path);
+    }
+    if (const char* refs = std::getenv("SCRIVEL_SIM_LOG_REFS"); refs != nullptr) {
+        s->logRefs = std::string_view(refs) != "0";
+    }
+    if (const char* path = std::getenv("SCRIVEL_SIM_CONTROL"); path != nullptr && *path != 0) {
+        std::string channel = path;
+        detachThread([channel] { serveControlChannel(channel); });
+    }
+    return s;
+}
+
+double rounded(double seconds) {
+    return std::round(seconds * 1e6) / 1e6;
+}
+
+AXObject* newObject(State& s, AXKind kind) {
+    auto* o = new AXObject;
+    o->kind = kind;
+    o->generation = s.generation;
+    s.live.insert(o);
+    if (kind == AXKind::element) ++s.liveElements;
+    return o;
+}
+
+AXObject* newElement(State& s, int32_t pid, int32_t node) {
+    auto* o = newObject(s, AXKind::element);
+    o->pid = pid;
+    o->node = node;
+    return o;
+}
+
+void releaseLocked(State& s, AXObject* o) {
+    if (--o->refs > 0) return;
+    s.live.erase(o);
+    if (o->kind == AXKind::element) --s.liveElements;
+    for (auto* item : o->items) releaseLocked(s, item);
+    // The tombstone keeps only what recognises it.
+    std::vector<AXObject*>().swap(o->items);
+    std::string().swap(o->text);
+}
+
+bool isLive(State& s, AXObject* o) {
+    return o != nullptr && s.live.count(o) != 0;
+}
+
+bool appeared(const App& app, int appearsAfterEnableMs) {
+    if (appearsAfterEnableMs < 0) return true;
+    if (!app.enabledAt) return false;
+    return SteadyClock::now() - *app.enabledAt >= std::chrono::milliseconds(appearsAfterEnableMs);
+}
+
+// The element's pid and id as the log names them.
+void describe(State& s, AXObject* o, ordered_json& record, const char* key = "element") {
+    if (!isLive(s, o)) {
+        record[key] = nullptr;
+        return;
+    }
+    if (o->systemWide) {
+        record[key] = "systemWide";
+        return;
+    }
+    if (std::string_view(key) == "element") record["pid"] = o->pid;
+    App* app = o->generation == s.generation ? s.desktop.app(o->pid) : nullptr;
+    if (app == nullptr || o->node < 0 || o->node >= static_cast<int32_t>(app->nodes.size())) {
+        record[key] = "?";
+    } else {
+        std::string id = app->nodes[o->node].id;
+        record[key] = o->kind == AXKind::textMarkerRange ? "range:" + id : id;
+    }
+}
+
+struct Located {
+    App* app = nullptr;
+    Node* node = nullptr;
+    int32_t code = 0;
+    const char* misuse = nullptr;  // a call no program should make
+};
+
+Located locate(State& s, AXObject* e) {
+    if (!isLive(s, e)) return {nullptr, nullptr, kIllegalArgument, "not a live object"};
+    if (e->kind != AXKind::element) return {nullptr, nullptr, kIllegalArgument, "not an element"};
+    if (!s.desktop.trusted) return {nullptr, nullptr, kApiDisabled, nullptr};
+    if (e->systemWide) return {};
+    if (e->generation != s.generation) return {nullptr, nullptr, kInvalidElement, nullptr};
+    App* app = s.desktop.app(e->pid);
+    if (app == nullptr) return {nullptr, nullptr, kInvalidElement, nullptr};
+    Node* node = &app->nodes[e->node];
+    if (!appeared(*app, node->appearsAfterEnableMs)) {
+        return {nullptr, nullptr, kInvalidElement, nullptr};
+    }
+    return {app, node, 0, nullptr};
+}
+
+float timeoutFor(State& s, AXObject* e) {
+    return isLive(s, e) && e->timeout > 0 ? e->timeout : s.defaultTimeout;
+}
+
+int delayFor(const App& app, const Node& node, const Attribute* attribute) {
+    if (attribute != nullptr && attribute->delayMs >= 0) return attribute->delayMs;
+    if (node.delayMs >= 0) return node.delayMs;
+    return app.delayMs;
+}
+
+// Waits as the application would; true when it did not answer within the timeout.
+bool waitForAnswer(int delayMs, float timeout) {
+    if (delayMs <= 0) return false;
+    const double timeoutMs = static_cast<double>(timeout) * 1000.0;
+    if (delayMs > timeoutMs) {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(timeoutMs));
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    return false;
+}
+
+// Makes the platform object for a described value; code 0 with no object for a null.
+int32_t materialize(State& s, const App& app, const Value& v, AXObject*& out) {
+    out = nullptr;
+    switch (v.type) {
+        case Value::Type::error:
+            return v.code;
+        case Value::Type::null:
+            return 0;
+        case Value::Type::string:
+            out = newObject(s, AXKind::string);
+            out->text = v.text;
+            return 0;
+        case Value::Type::number:
+            out = newObject(s, AXKind::number);
+            out->number = v.number;
+            return 0;
+        case Value::Type::boolean:
+            out = newObject(s, AXKind::boolean);
+            out->flag = v.flag;
+            return 0;
+        case Value::Type::ref:
+            if (!appeared(app, app.nodes[v.node].appearsAfterEnableMs)) return kNoValue;
+            out = newElement(s, app.pid, v.node);
+            return 0;
+        case Value::Type::array:
+            out = newObject(s, AXKind::array);
+            for (const auto& item : v.items) {
+                if (item.type == Value::Type::ref &&
+                    !appeared(app, app.nodes[item.node].appearsAfterEnableMs)) {
+                    continue;  // not built yet
+                }
+                AXObject* x = nullptr;
+                if (materialize(s, app, item, x) != 0 || x == nullptr) {
+                    x = newObject(s, AXKind::other);
+                }
+                out->items.push_back(x);
+            }
+            return 0;
+    }
+    return kFailure;
+}
+
+// The answer to one attribute of a located element.
+int32_t answerAttribute(State& s, const Located& at, std::string_view attribute, AXObject*& out) {
+    out = nullptr;
+    auto it = at.node->attributes.find(attribute);
+    if (it == at.node->attributes.end()) return kAttributeUnsupported;
+    const Attribute& a = it->second;
+    return materialize(s, *at.app, appeared(*at.app, a.appearsAfterEnableMs) ? a.value : a.before,
+                       out);
+}
+
+ordered_json callRecord(State& s, const char* op, AXObject* element) {
+    ordered_json r;
+    r["op"] = op;
+    describe(s, element, r);
+    return r;
+}
+
+void finish(ordered_json& r, float timeout, int delayMs, int32_t code, const Located& at) {
+    r["timeout"] = rounded(timeout);
+    if (delayMs > 0) r["delayMs"] = delayMs;
+    r["code"] = code;
+    if (at.misuse != nullptr) r["error"] = at.misuse;
+}
+
+}  // namespace
+
+State& state() {
+    static State* s = createState();
+    return *s;
+}
+
+void logLocked(State& s, ordered_json record) {
+    record["queue"] = std::string(currentQueueLabel());
+    record["live"] = s.liveElements;
+    record["objects"] = static_cast<int64_t>(s.live.size());
+    std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (s.keepLog) s.kept.push_back(line);
+    if (s.logFd < 0) return;
+    line.push_back('\n');
+    // One line, one write: lines from different threads never mix.
+    for (size_t done = 0; done < line.size();) {
+        ssize_t n = ::write(s.logFd, line.data() + done, line.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::optional<RunningApplication> runningApplicationLocked(State& s, int32_t pid) {
+    App* app = s.desktop.app(pid);
+    if (app == nullptr) return std::nullopt;
+    return RunningApplication{app->pid, app->name};
+}
+
+void postActivation(std::optional<RunningApplication> application) {
+    asyncMain([application] {
+        State& s = state();
+        std::vector<Observer> observers;
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            observers = s.observers;
+            ordered_json r;
+            r["op"] = "notify";
+            r["pid"] = application ? ordered_json(application->processIdentifier) : ordered_json();
+            r["observers"] = observers.size();
+            logLocked(s, std::move(r));
+        }
+        for (auto& observer : observers) observer(ActivationNotification{application});
+    });
+}
+
+void advanceClock(double seconds) {
+    clockOffset.fetch_add(seconds);
+}
+void resetClock() {
+    clockOffset.store(0);
+}
+
+// --- in-process control ---------------------------------------------------------------------
+
+std::optional<std::string> loadDesktop(std::string_view json) {
+    State& s = state();
+    auto parsed = parseDesktop(json);
+    if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.desktop = std::move(std::get<Desktop>(parsed));
+    ++s.generation;
+    s.defaultTimeout = platformDefaultTimeout;
+    resetClock();
+    ordered_json r;
+    r["op"] = "load";
+    logLocked(s, std::move(r));
+    return std::nullopt;
+}
+
+std::optional<std::string> loadDesktopFile(const std::string& path) {
+    auto text = readWholeFile(path);
+    if (!text) return "cannot read " + path;
+    return loadDesktop(*text);
+}
+
+int64_t liveElements() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.liveElements;
+}
+
+int64_t liveObjects() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return static_cast<int64_t>(s.live.size());
+}
+
+void recordLog(bool on) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.keepLog = on;
+}
+
+std::vector<std::string> takeLog() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return std::exchange(s.kept, {});
+}
+
+}  // namespace sim
+
+// --- reference counting -------------------------------------------------------------------------
+
+using namespace sim;
+
+void axRetain(AXObject* object) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!isLive(s, object)) {
+        ordered_json r;
+        r["op"] = "retain";
+        r["error"] = "not a live object";
+        logLocked(s, std::move(r));
+        return;
+    }
+    ++object->refs;
+    if (object->kind == AXKind::element && s.logRefs) {
+        ordered_json r = callRecord(s, "retain", object);
+        r["refs"] = object->refs;
+        logLocked(s, std::move(r));
+    }
+}
+
+void axRelease(AXObject* object) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!isLive(s, object)) {
+        // A double release, or an object the platform never handed out: recorded, not fatal.
+        ordered_json r;
+        r["op"] = "release";
+        r["error"] = "not a live object";
+        logLocked(s, std::move(r));
+        return;
+    }
+    const bool element = object->kind == AXKind::element;
+    ordered_json r = element ? callRecord(s, "release", object) : ordered_json();
+    releaseLocked(s, object);
+    if (element && s.logRefs) {
+        r["refs"] = object->refs;
+        logLocked(s, std::move(r));
+    }
+}
+
+AXKind axKind(AXObject* object) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!isLive(s, object)) {
+        ordered_json r;
+        r["op"] = "kind";
+        r["error"] = "not a live object";
+        logLocked(s, std::move(r));
+        return AXKind::other;
+    }
+    return object->kind;
+}
+
+std::optional<std::string> axString(AXObject* object) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!isLive(s, object)) {
+        ordered_json r;
+        r["op"] = "string";
+        r["error"] = "not a live object";
+        logLocked(s, std::move(r));
+        return std::nullopt;
+    }
+    if (object->kind != AXKind::string) return std::nullopt;
+    return object->text;
+}
+
+std::vector<AXRef> axArrayItems(AXObject* object) {
+    std::vector<AXObject*> items;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!isLive(s, object)) {
+            ordered_json r;
+            r["op"] = "arrayItems";
+            r["error"] = "not a live object";
+            logLocked(s, std::move(r));
+            return {};
+        }
+        items = object->items;
+    }
+    std::vector<AXRef> refs;
+    refs.reserve(items.size());
+    for (auto* item : items) refs.push_back(AXRef::retain(item));
+    return refs;
+}
+
+// --- accessibility calls --------------------------------------------------------------------
+
+bool axIsProcessTrusted() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ordered_json r;
+    r["op"] = "trusted";
+    r["result"] = s.desktop.trusted;
+    logLocked(s, std::move(r));
+    return s.desktop.trusted;
+}
+
+AXRef axCreateSystemWide() {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    AXObject* o = newElement(s, 0, -1);
+    o->systemWide = true;
+    logLocked(s, callRecord(s, "createSystemWide", o));
+    return AXRef::adopt(o);
+}
+
+AXRef axCreateApplication(int32_t pid) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    AXObject* o = newElement(s, pid, 0);
+    logLocked(s, callRecord(s, "createApplication", o));
+    return AXRef::adopt(o);
+}
+
+AXError axSetMessagingTimeout(AXObject* element, float seconds) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    ordered_json r = callRecord(s, "setTimeout", element);
+    r["seconds"] = rounded(seconds);
+    int32_t code = 0;
+    if (!isLive(s, element) || element->kind != AXKind::element) {
+        code = kIllegalArgument;
+        r["error"] = "not a live element";
+    } else if (!(seconds >= 0)) {
+        code = kIllegalArgument;
+    } else if (element->systemWide) {
+        s.defaultTimeout = seconds == 0 ? platformDefaultTimeout : seconds;
+    } else {
+        element->timeout = seconds;  // 0 goes back to the process default
+    }
+    r["code"] = code;
+    logLocked(s, std::move(r));
+    return code;
+}
+
+AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRef& value) {
+    State& s = state();
+    int delayMs = 0;
+    float timeout = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        timeout = timeoutFor(s, element);
+        Located at = locate(s, element);
+        if (at.node != nullptr) {
+            auto it = at.node->attributes.find(attribute);
+            delayMs = delayFor(*at.app, *at.node,
+                               it == at.node->attributes.end() ? nullptr : &it->second);
+        }
+    }
+    const bool timedOut = waitForAnswer(delayMs, timeout);
+    AXObject* out = nullptr;
+    int32_t code = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        Located at = locate(s, element);
+        if (timedOut) {
+            code = kCannotComplete;
+        } else if (at.code != 0) {
+            code = at.code;
+        } else if (at.node == nullptr) {
+            code = kAttributeUnsupported;  // nothing is read through the system-wide element
+        } else {
+            code = answerAttribute(s, at, attribute, out);
+        }
+        ordered_json r = callRecord(s, "read", element);
+        r["attribute"] = attribute;
+        finish(r, timeout, delayMs, code, at);
+        logLocked(s, std::move(r));
+    }
+    value = AXRef::adopt(out);
+    return code;
+}
+
+AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::string>& attributes,
+                                      uint32_t options, AXRef& values) {
+    State& s = state();
+    int delayMs = 0;
+    float timeout = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        timeout = timeoutFor(s, element);
+        Located at = locate(s, element);
+        if (at.node != nullptr) {
+            // One request: it is answered when the slowest attribute is.
+            delayMs = delayFor(*at.app, *at.node, nullptr);
+            for (const auto& name : attributes) {
+                auto it = at.node->attributes.find(name);
+                if (it != at.node->attributes.end()) {
+                    delayMs = std::max(delayMs, delayFor(*at.app, *at.node, &it->second));
+                }
+            }
+        }
+    }
+    const bool timedOut = waitForAnswer(delayMs, timeout);
+    AXObject* out = nullptr;
+    int32_t code = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        Located at = locate(s, element);
+        if (timedOut) {
+            code = kCannotComplete;
+        } else if (at.code != 0) {
+            code = at.code;
+        } else if (at.node == nullptr) {
+            code = kAttributeUnsupported;
+        } else if (at.node->multipleError != 0) {
+            code = at.node->multipleError;
+        } else {
+            out = newObject(s, AXKind::array);
+            for (const auto& name : attributes) {
+                AXObject* item = nullptr;
+                const int32_t itemCode = answerAttribute(s, at, name, item);
+                if (itemCode != 0 || item == nullptr) {
+                    if ((options & 1u) != 0) {  // stop at the first failure
+                        code = itemCode != 0 ? itemCode : kNoValue;
+                        break;
+                    }
+                    item = newObject(s, AXKind::other);
+                }
+                out->items.push_back(item);
+            }
+            if (code != 0) {
+                releaseLocked(s, out);
+                out = nullptr;
+            }
+        }
+        ordered_json r = callRecord(s, "readMultiple", element);
+        r["attributes"] = attributes;
+        r["options"] = options;
+        finish(r, timeout, delayMs, code, at);
+        logLocked(s, std::move(r));
+    }
+    values = AXRef::adopt(out);
+    return code;
+}
+
+AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view attribute,
+                                          AXObject* parameter, AXRef& value) {
+    State& s = state();
+    int delayMs = 0;
+    float timeout = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        timeout = timeoutFor(s, element);
+        Located at = locate(s, element);
+        if (at.node != nullptr) delayMs = delayFor(*at.app, *at.node, nullptr);
+    }
+    const bool timedOut = waitForAnswer(delayMs, timeout);
+    AXObject* out = nullptr;
+    int32_t code = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        Located at = locate(s, element);
+        const bool parameterLive = isLive(s, parameter) && parameter->generation == s.generation;
+        if (timedOut) {
+            code = kCannotComplete;
+        } else if (at.code != 0) {
+            code = at.code;
+        } else if (at.node == nullptr) {
+            code = kParameterizedUnsupported;
+        } else if (attribute == "AXTextMarkerRangeForUIElement") {
+            if (!parameterLive || parameter->kind != AXKind::element ||
+                parameter->pid != element->pid || parameter->node != element->node) {
+                code = kIllegalArgument;
+            } else if (at.node->markerRange) {
+                code = materialize(s, *at.app, *at.node->markerRange, out);
+            } else if (at.node->markerText) {
+                out = newObject(s, AXKind::textMarkerRange);
+                out->pid = element->pid;
+                out->node = element->node;
+            } else {
+                code = kParameterizedUnsupported;
+            }
+        } else if (attribute == "AXStringForTextMarkerRange") {
+            if (!parameterLive || parameter->kind != AXKind::textMarkerRange ||
+                parameter->pid != element->pid) {
+                code = kIllegalArgument;
+            } else if (const Node& source = at.app->nodes[parameter->node]; source.markerText) {
+                code = materialize(s, *at.app, *source.markerText, out);
+            } else {
+                code = kNoValue;
+            }
+        } else {
+            code = kParameterizedUnsupported;
+        }
+        ordered_json r = callRecord(s, "readParameterized", element);
+        r["attribute"] = attribute;
+        describe(s, parameter, r, "parameter");
+        finish(r, timeout, delayMs, code, at);
+        logLocked(s, std::move(r));
+    }
+    value = AXRef::adopt(out);
+    return code;
+}
+
+AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {
+    State& s = state();
+    int delayMs = 0;
+    float timeout = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        timeout = timeoutFor(s, element);
+        Located at = locate(s, element);
+        if (at.node != nullptr) {
+            auto it = at.node->attributes.find(attribute);
+            delayMs = delayFor(*at.app, *at.node,
+                               it == at.node->attributes.end() ? nullptr : &it->second);
+            // The application takes the request when it arrives, however late it answers.
+            if (attribute == manualAccessibilityAttribute && element->node == 0 &&
+                at.app->writeError == 0 && !at.app->enabledAt) {
+                at.app->enabledAt = SteadyClock::now();
+            }
+        }
+    }
+    const bool timedOut = waitForAnswer(delayMs, timeout);
+    int32_t code = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        Located at = locate(s, element);
+        if (timedOut) {
+            code = kCannotComplete;
+        } else if (at.code != 0) {
+            code = at.code;
+        } else if (at.node == nullptr) {
+            code = kAttributeUnsupported;
+        } else if (attribute == manualAccessibilityAttribute && element->node == 0) {
+            code = at.app->writeError;
+        } else if (auto it = at.node->attributes.find(attribute); it != at.node->attributes.end()) {
+            it->second.value = Value{};
+            it->second.value.type = Value::Type::boolean;
+            it->second.value.flag = true;
+        } else {
+            code = kAttributeUnsupported;
+        }
+        ordered_json r = callRecord(s, "write", element);
+        r["attribute"] = attribute;
+        finish(r, timeout, delayMs, code, at);
+        logLocked(s, std::move(r));
+    }
+    return code;
+}
+
+// --- workspace ------------------------------------------------------------------------------
+
+std::optional<RunningApplication> frontmostApplication() {
+    State& s = state();
+    int delayMs = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        delayMs = s.desktop.frontmostDelayMs;
+    }
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    std::lock_guard<std::mutex> guard(s.lock);
+    std::optional<RunningApplication> front;
+    if (s.desktop.frontmost) front = runningApplicationLocked(s, *s.desktop.frontmost);
+    ordered_json r;
+    r["op"] = "frontmost";
+    r["pid"] = front ? ordered_json(front->processIdentifier) : ordered_json();
+    if (delayMs > 0) r["delayMs"] = delayMs;
+    logLocked(s, std::move(r));
+    return front;
+}
+
+void addActivationObserver(std::function<void(const ActivationNotification&)> observer) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.observers.push_back(std::move(observer));
+    ordered_json r;
+    r["op"] = "addObserver";
+    logLocked(s, std::move(r));
+}
+
+// --- clock ----------------------------------------------------------------------------------
+
+double wallClockNow() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count() + clockOffset.load();
+}
+
+void sleepSeconds(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// Standard streams, process arguments and process exit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The next line of standard input without its terminator (a line feed, or a carriage return
+// and a line feed); the last line may lack one. Nothing at end of input or on a read error.
+// Lines have no length limit. Call from one thread only.
+std::optional<std::string> readStdinLine();
+
+// One direct, unbuffered write of the bytes (repeated only if the system writes part of them).
+// Results are ignored.
+void writeStdout(std::string_view bytes);
+void writeStderr(std::string_view bytes);
+
+// Flushes the C library's stdout stream.
+void flushStdout();
+
+// Ends the process at once with the status: no destructors, no exit handlers, no stdio
+// flushing, whatever other threads are doing.
+[[noreturn]] void exitNow(int status);
+
+}  // namespace platform

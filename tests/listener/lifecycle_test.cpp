@@ -1,0 +1,250 @@
+// How the listener process starts and ends: real signals, real pipes, a real parent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/listener/script.h"
+#include "tests/support/child.h"
+
+namespace listener_test {
+namespace {
+
+using support::Child;
+using support::exitedWith;
+using support::killedBy;
+using support::TempDir;
+
+// A listener started with the sim's records in a fresh directory.
+struct Listener {
+    explicit Listener(const std::string& events = "", const std::string& fail = "",
+                      const std::vector<std::string>& args = {})
+        : child(support::executable("kestrune"), args, environment(events, fail)) {}
+
+    std::vector<std::pair<std::string, std::string>> environment(const std::string& events,
+                                                                 const std::string& fail) {
+        std::vector<std::pair<std::string, std::string>> env{
+            {"KESTRUNE_SIM_LOG", dir.path("log")},
+            {"KESTRUNE_SIM_DELIVERED", dir.path("delivered")}};
+        if (!events.empty()) env.emplace_back("KESTRUNE_SIM_EVENTS", dir.write("events", events));
+        if (!fail.empty()) env.emplace_back("KESTRUNE_SIM_FAIL", fail);
+        return env;
+    }
+    // Start-up has finished once the main event loop runs.
+    bool running() { return waitForLine(dir.path("log"), "applicationRun"); }
+    std::string log() const { return support::readFile(dir.path("log")); }
+
+    TempDir dir;
+    Child child;
+};
+
+TEST(Lifecycle, StartsHooksInOrderThenRunsTheAccessoryApplication) {
+    Listener listener;
+    ASSERT_TRUE(listener.running());
+    EXPECT_TRUE(containsInOrder(
+        listener.log(),
+        {"eventTapCreate location=1 placement=0 options=0 mask=0x6000000 -> tap1",
+         "machPortCreateRunLoopSource tap1 order=0 -> source2",
+         "runLoopAddSource main source2 common", "eventTapEnable tap1 true",
+         "addGlobalMonitor mask=0x1000 -> monitor3", "addGlobalMonitor mask=0x400 -> monitor4",
+         "sharedApplication", "setActivationPolicy 1", "applicationRun"}))
+        << listener.log();
+}
+
+TEST(Lifecycle, SigtermRemovesTheHooksAndExitsZeroWritingNothing) {
+    // A held shortcut is neither released nor its tap touched.
+    Listener listener(R"({"type":"awaitLines","count":1})"
+                      "\n"
+                      R"({"type":"keyDown","keyCode":49,"flags":"0x100000"})"
+                      "\n");
+    ASSERT_TRUE(listener.running());
+    listener.child.write(R"({"custom":{"modifiers":["command"],"keyCode":49}})"
+                         "\n");
+    ASSERT_EQ(listener.child.readLine(10), "CUSTOM_DOWN");
+    listener.child.signal(SIGTERM);
+    EXPECT_EQ(listener.child.wait(10), exitedWith(0));
+    EXPECT_EQ(listener.child.readStdoutToEnd(), "");
+    EXPECT_EQ(listener.child.readStderrToEnd(), "");
+    std::string log = listener.log();
+    ASSERT_NE(log.find("event 1 keyDown swallowed"), std::string::npos) << log;
+    std::string afterTerm = log.substr(log.find("event 1 keyDown swallowed"));
+    EXPECT_TRUE(containsInOrder(
+        afterTerm, {"removeMonitor monitor3", "removeMonitor monitor4", "eventTapEnable tap1 false",
+                    "runLoopRemoveSource main source2 common"}))
+        << log;
+    EXPECT_EQ(afterTerm.find("tap5"), std::string::npos) << log;
+    EXPECT_EQ(afterTerm.find("release"), std::string::npos) << log;
+}
+
+TEST(Lifecycle, SigtermWithoutMouseTapOrKeyMonitorRemovesTheFlagsMonitor) {
+    Listener listener("", "mouseTap,keyDownMonitor");
+    ASSERT_TRUE(listener.running());
+    listener.child.signal(SIGTERM);
+    EXPECT_EQ(listener.child.wait(10), exitedWith(0));
+    std::string log = listener.log();
+    EXPECT_TRUE(containsInOrder(log, {"applicationRun", "removeMonitor monitor1"})) << log;
+    EXPECT_EQ(log.find("removeMonitor monitor2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("eventTapEnable"), std::string::npos) << log;
+}
+
+TEST(Lifecycle, SigintEndsByItsDefaultAction) {
+    // The test process's own disposition is inherited; make sure it is the default.
+    ::signal(SIGINT, SIG_DFL);
+    Listener listener;
+    ASSERT_TRUE(listener.running());
+    listener.child.signal(SIGINT);
+    EXPECT_EQ(listener.child.wait(10), killedBy(SIGINT));
+    EXPECT_EQ(listener.child.readStdoutToEnd(), "");
+}
+
+TEST(Lifecycle, ClosingStandardInputExitsZero) {
+    Listener listener;
+    ASSERT_TRUE(listener.running());
+    listener.child.closeStdin();
+    EXPECT_EQ(listener.child.wait(10), exitedWith(0));
+    EXPECT_EQ(listener.child.readStdoutToEnd(), "");
+}
+
+TEST(Lifecycle, InputAlreadyAtItsEndExitsZero) {
+    Listener listener;
+    listener.child.closeStdin();
+    EXPECT_EQ(listener.child.wait(10), exitedWith(0));
+    EXPECT_EQ(listener.child.readStdoutToEnd(), "");
+    EXPECT_EQ(listener.child.readStderrToEnd(), "");
+}
+
+TEST(Lifecycle, FailingFlagsMonitorExitsOne) {
+    Listener listener("", "flagsChangedMonitor");
+    EXPECT_EQ(listener.child.wait(10), exitedWith(1));
+    EXPECT_EQ(listener.child.readStderrToEnd(), "Failed to create event monitor\n");
+    EXPECT_EQ(listener.child.readStdoutToEnd(), "");
+    std::string log = listener.log();
+    EXPECT_TRUE(containsInOrder(
+        log, {"eventTapEnable tap1 true", "addGlobalMonitor mask=0x1000 -> failed"}))
+        << log;
+    EXPECT_EQ(log.find("mask=0x400"), std::string::npos) << log;
+    EXPECT_EQ(log.find("applicationRun"), std::string::npos) << log;
+}
+
+TEST(Lifecycle, FailingEverythingButTheFlagsMonitorKeepsRunning) {
+    Listener listener("", "mouseTap,keyDownMonitor");
+    ASSERT_TRUE(listener.running());
+    listener.child.closeStdin();
+    EXPECT_EQ(listener.child.wait(10), exitedWith(0));
+    EXPECT_EQ(listener.child.readStderrToEnd(), "Failed to create mouse event tap\n");
+}
+
+// utime + stime of the process, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TEST(Lifecycle, IdleListenerUsesNoCpu) {
+    // Events that end, a shortcut set and a tap in place: afterwards nothing may spin.
+    Listener listener(R"({"type":"awaitLines","count":1})"
+                      "\n"
+                      R"({"type":"keyDown","keyCode":0})"
+                      "\n");
+    ASSERT_TRUE(listener.running());
+    listener.child.write(R"({"custom":{"modifiers":["command"],"keyCode":49}})"
+                         "\n");
+    ASSERT_EQ(listener.child.readLine(10), "KEY_DOWN");
+    long before = cpuTicks(listener.child.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    long after = cpuTicks(listener.child.pid());
+    // A tick may be charged for the last moments of start-up; a polling loop would cost
+    // hundreds over three seconds.
+    EXPECT_LE(after - before, 1);
+    listener.child.closeStdin();
+    EXPECT_EQ(listener.child.wait(10), exitedWith(0));
+}
+
+// The listener is started by an intermediate process that then exits. This process becomes
+// the listener's new parent (a subreaper), so it can collect its exit status.
+TEST(Lifecycle, ParentExitEndsTheListenerWithZero) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    TempDir dir;
+    std::string logPath = dir.path("log");
+    std::string exe = support::executable("kestrune");
+    std::string logEnv = "KESTRUNE_SIM_LOG=" + logPath;
+    char* argv[] = {exe.data(), nullptr};
+    char* envp[] = {logEnv.data(), nullptr};
+
+    int input[2], output[2], release[2], report[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    pid_t middle = fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        close(release[1]);
+        pid_t listener = fork();
+        if (listener == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(exe.c_str(), argv, envp);
+            _exit(127);
+        }
+        ssize_t n = write(report[1], &listener, sizeof listener);
+        char byte;
+        n = read(release[0], &byte, 1);  // until the test closes its end
+        (void)n;
+        _exit(0);
+    }
+    close(input[0]);
+    close(output[1]);
+    close(release[0]);
+    close(report[1]);
+    pid_t listener = -1;
+    ASSERT_EQ(read(report[0], &listener, sizeof listener), static_cast<ssize_t>(sizeof listener));
+
+    EXPECT_TRUE(waitForLine(logPath, "applicationRun"));
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(middle, &status, 0), middle);
+
+    std::optional<support::ExitStatus> ended;
+    for (int i = 0; i < 5000 && !ended; ++i) {
+        if (waitpid(listener, &status, WNOHANG) == listener) {
+            ended =
+                WIFEXITED(status) ? exitedWith(WEXITSTATUS(status)) : killedBy(WTERMSIG(status));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (!ended) {
+        kill(listener, SIGKILL);
+        waitpid(listener, &status, 0);
+    }
+    EXPECT_EQ(ended, exitedWith(0));
+    char buffer[64];
+    EXPECT_EQ(read(output[0], buffer, sizeof buffer), 0) << "nothing is written";
+    close(input[1]);
+    close(output[0]);
+    close(report[0]);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+}  // namespace listener_test

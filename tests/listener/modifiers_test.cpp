@@ -1,0 +1,166 @@
+// Fn and modifier lines from the two global keyboard monitors, against scripted sequences.
+#include <gtest/gtest.h>
+
+#include "tests/listener/script.h"
+
+namespace listener_test {
+namespace {
+
+// A device-dependent bit (left shift's own) that rides along in real flags.
+constexpr uint64_t device = 0x2;
+
+const std::vector<Script> scripts = {
+    {"FnPressAndReleaseAndKeyWithoutFn",
+     {},
+     {
+         keyDown(keyA).emits({"KEY_DOWN"}),
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         flags(0, fnKey).emits({"FN_UP"}),
+         flags(0, fnKey),
+     }},
+    {"FnInterruptedOncePerPressAndFreshSecondPress",
+     {},
+     {
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         keyDown(keyA, fnFlag).emits({"KEY_DOWN", "FN_INTERRUPTED"}),
+         keyDown(keyA, fnFlag).emits({"KEY_DOWN"}),
+         // Fn still held while another modifier changes: no Fn line.
+         flags(fnFlag | shiftFlag, leftShift),
+         flags(fnFlag, leftShift).emits({"MODIFIER_UP:shift"}),
+         flags(0, fnKey).emits({"FN_UP"}),
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         flags(fnFlag, fnKey),
+         keyDown(keyA, fnFlag).emits({"KEY_DOWN", "FN_INTERRUPTED"}),
+         flags(0, fnKey).emits({"FN_UP"}),
+         keyDown(keyA).emits({"KEY_DOWN"}),
+     }},
+    {"FnLinesComeBeforeModifierLines",
+     {},
+     {
+         flags(fnFlag | shiftFlag | 0x4, rightShift)
+             .emits({"FN_DOWN", "RIGHT_MOD_DOWN:RightShift"}),
+         flags(0, rightShift).emits({"FN_UP", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}),
+     }},
+    {"RightShiftDownAndUp",
+     {},
+     {
+         flags(shiftFlag | 0x4, rightShift).emits({"RIGHT_MOD_DOWN:RightShift"}),
+         flags(0x100, rightShift).emits({"RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}),
+     }},
+    {"RightCommandAndRightControl",
+     {},
+     {
+         flags(commandFlag | 0x10, rightCommand).emits({"RIGHT_MOD_DOWN:RightCommand"}),
+         flags(commandFlag | controlFlag | 0x2010, rightControl)
+             .emits({"RIGHT_MOD_DOWN:RightControl"}),
+         flags(commandFlag | 0x10, rightControl)
+             .emits({"RIGHT_MOD_UP:RightControl", "MODIFIER_UP:control"}),
+         flags(0, rightCommand).emits({"RIGHT_MOD_UP:RightCommand", "MODIFIER_UP:command"}),
+     }},
+    {"LeftShiftOnlyAtReleaseAndNotIfHeldBeforeStart",
+     {},
+     {
+         // Option was held before the listener saw it: its release is not reported.
+         flags(0, leftOption),
+         flags(shiftFlag | device, leftShift),
+         flags(0, leftShift).emits({"MODIFIER_UP:shift"}),
+     }},
+    {"LeftOptionHeldWhileRightOptionGoesDownAndUp",
+     {},
+     {
+         flags(optionFlag | 0x20, leftOption),
+         flags(optionFlag | 0x60, rightOption).emits({"RIGHT_MOD_DOWN:RightOption"}),
+         flags(optionFlag | 0x20, rightOption).emits({"RIGHT_MOD_DOWN:RightOption"}),
+         flags(0, leftOption).emits({"MODIFIER_UP:option"}),
+     }},
+    {"SeveralModifiersLostInOneEvent",
+     {},
+     {
+         flags(shiftFlag, leftShift),
+         flags(shiftFlag | optionFlag, leftOption),
+         flags(shiftFlag | optionFlag | commandFlag, leftCommand),
+         flags(shiftFlag | optionFlag | commandFlag | controlFlag, leftControl),
+         flags(0, leftControl)
+             .emits({"MODIFIER_UP:control", "MODIFIER_UP:command", "MODIFIER_UP:option",
+                     "MODIFIER_UP:shift"}),
+         flags(shiftFlag | optionFlag, leftOption),
+         flags(shiftFlag | commandFlag, leftCommand).emits({"MODIFIER_UP:option"}),
+         flags(0, leftCommand).emits({"MODIFIER_UP:command", "MODIFIER_UP:shift"}),
+     }},
+    {"CapsLockAndFnNeverGiveModifierUp",
+     {},
+     {
+         flags(capsLockFlag, capsLock),
+         flags(0, capsLock),
+         flags(shiftFlag, leftShift),
+         flags(shiftFlag | capsLockFlag, capsLock),
+         flags(shiftFlag | capsLockFlag | fnFlag, fnKey).emits({"FN_DOWN"}),
+         flags(shiftFlag, fnKey).emits({"FN_UP"}),
+         flags(shiftFlag, capsLock),
+         flags(0, leftShift).emits({"MODIFIER_UP:shift"}),
+     }},
+    {"DeviceBitsIgnored",
+     {},
+     {
+         flags(shiftFlag | device, leftShift),
+         // Only device bits change: nothing.
+         flags(shiftFlag | device | 0x4, rightShift).emits({"RIGHT_MOD_DOWN:RightShift"}),
+         flags(shiftFlag | device, rightShift).emits({"RIGHT_MOD_DOWN:RightShift"}),
+         flags(shiftFlag | 0xFFFF, keyA),
+         flags(0x100 | 0xFFFF, leftShift).emits({"MODIFIER_UP:shift"}),
+     }},
+    {"NoKeyDownMonitor",
+     {},
+     {
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         keyDown(keyA, fnFlag),
+         flags(fnFlag | shiftFlag | 0x4, rightShift).emits({"RIGHT_MOD_DOWN:RightShift"}),
+         flags(0, rightShift).emits({"FN_UP", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}),
+         keyDown(keyA),
+     },
+     "keyDownMonitor",
+     ""},
+    {"NoMouseTap",
+     {"MouseButton4"},
+     {
+         mouseDown(3),
+         mouseUp(3),
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         keyDown(keyA, fnFlag).emits({"KEY_DOWN", "FN_INTERRUPTED"}),
+         flags(0, fnKey).emits({"FN_UP"}),
+     },
+     "mouseTap",
+     "Failed to create mouse event tap\n",
+     // The tap is tried first, and its failure does not stop the monitors.
+     {"eventTapCreate location=1 placement=0 options=0 mask=0x6000000 -> failed",
+      "addGlobalMonitor mask=0x1000 -> monitor", "addGlobalMonitor mask=0x400 -> monitor",
+      "applicationRun"}},
+};
+
+// Lines the simulated stream cannot read are recorded and skipped; the stream goes on.
+TEST(SimulatedStream, SkipsLinesItCannotRead) {
+    runScript({"Unreadable",
+               {},
+               {
+                   raw("not json", "skipped"),
+                   raw(R"({"type":"keyPress","keyCode":0})", "invalid"),
+                   raw(R"({"type":"keyDown","keyCode":"0xZZ"})", "invalid"),
+                   raw(R"({"type":"keyDown","flags":"99999999999999999999999"})", "invalid"),
+                   raw(R"({"type":"tapDisabled","tap":"trackpad"})", "invalid"),
+                   raw(R"([{"type":"keyDown"}])", "skipped"),
+                   raw(R"({"type":"pause","ms":1})", "done"),
+                   keyDown(keyA).emits({"KEY_DOWN"}),
+               }});
+}
+
+class FnAndModifiers : public testing::TestWithParam<Script> {};
+
+TEST_P(FnAndModifiers, WritesTheExpectedLines) {
+    runScript(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, FnAndModifiers, testing::ValuesIn(scripts),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace listener_test

@@ -1,0 +1,79 @@
+// Runs an executable as a child process over real pipes, for process-level tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+struct ExitStatus {
+    bool exited = false;  // ended by exit(); otherwise by a signal
+    int code = 0;         // exit status, or the signal number
+    bool operator==(const ExitStatus&) const = default;
+};
+
+inline ExitStatus exitedWith(int code) {
+    return {true, code};
+}
+inline ExitStatus killedBy(int signal) {
+    return {false, signal};
+}
+
+class Child {
+  public:
+    // Starts path with args (argv[0] is path) and the current environment plus env.
+    Child(const std::string& path, const std::vector<std::string>& args,
+          const std::vector<std::pair<std::string, std::string>>& env = {});
+    ~Child();  // kills the child if it still runs
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Writes all bytes to the child's standard input (blocks while the pipe is full).
+    void write(std::string_view bytes);
+    void closeStdin();
+
+    // The next standard-output line without its line feed; nothing on timeout or end of output.
+    std::optional<std::string> readLine(double timeoutSeconds = 5);
+    // Everything on standard output until the child closes it (or the timeout).
+    std::string readStdoutToEnd(double timeoutSeconds = 5);
+    std::string readStderrToEnd(double timeoutSeconds = 5);
+    // Lines still buffered but not yet handed out, and the rest until end of output.
+    std::vector<std::string> remainingLines(double timeoutSeconds = 5);
+
+    // Waits for the child to end; nothing on timeout.
+    std::optional<ExitStatus> wait(double timeoutSeconds = 5);
+    void signal(int sig);
+
+  private:
+    bool fill(int fd, std::string& buffer, double deadline);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    std::string outBuf_, errBuf_;
+    std::optional<ExitStatus> status_;
+};
+
+// Path of a built executable, next to the test binaries' build directory.
+std::string executable(const std::string& name);
+
+// A file in a fresh temporary directory that is removed with the object.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string write(const std::string& name, std::string_view content) const;
+
+  private:
+    std::string dir_;
+};
+
+std::string readFile(const std::string& path);
+
+}  // namespace support

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Formats every C++ file in place; with --check, only reports files that differ.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.mm')
+if [ "${1:-}" = "--check" ]; then
+    clang-format --dry-run -Werror "${files[@]}"
+else
+    clang-format -i "${files[@]}"
+fi
