@@ -9,13 +9,17 @@
 
 namespace kestrune {
 
+std::optional<platform::JsonValue> customValue(std::string_view line) {
+    auto parsed = platform::parseJsonLine(line);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    return parsed->member("custom");
+}
+
 void commandReader() {
     for (;;) {
         auto line = platform::readCommandLine();
         if (!line) platform::exitNow(0);
-        auto parsed = platform::parseJsonLine(*line);
-        if (!parsed || !parsed->isObject()) continue;
-        auto custom = parsed->member("custom");
+        auto custom = customValue(*line);
         if (!custom) continue;
         // The shape of the value is judged on the main thread, with the state it changes.
         platform::postCommand([value = *custom] {

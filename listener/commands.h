@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/json.h"
@@ -12,6 +14,10 @@ namespace kestrune {
 // Body of the reader thread: reads, parses and posts commands to the main thread; ends the
 // process at the end of input.
 [[noreturn]] void commandReader();
+
+// The "custom" value a command line carries (JSON null included); nothing for a line that has
+// no effect: not JSON, not an object, or no "custom" member.
+std::optional<platform::JsonValue> customValue(std::string_view line);
 
 // Replaces the shortcut with the "custom" value (nothing for JSON null). Main thread only.
 void applyCustomShortcut(const std::optional<platform::JsonValue>& value);

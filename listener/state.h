@@ -28,7 +28,6 @@ inline constexpr uint64_t kKeyboardEventMask = (uint64_t{1} << platform::kEventK
 struct CustomShortcut {
     uint64_t modifiers = 0;
     std::optional<int64_t> keyCode;
-    bool operator==(const CustomShortcut&) const = default;
 };
 
 struct ListenerState {

@@ -78,34 +78,42 @@ double rounded(double seconds) {
     return std::round(seconds * 1e6) / 1e6;
 }
 
-AXObject* newObject(State& s, AXKind kind) {
-    auto* o = new AXObject;
-    o->kind = kind;
-    o->generation = s.generation;
-    s.live.insert(o);
+// Handles are never reused, so a stale one can only miss.
+SimObject* newObject(State& s, AXKind kind) {
+    s.lastHandle += 16;
+    auto* handle = reinterpret_cast<AXObject*>(s.lastHandle);
+    SimObject& o = s.live[handle];
+    o.handle = handle;
+    o.kind = kind;
+    o.generation = s.generation;
     if (kind == AXKind::element) ++s.liveElements;
-    return o;
+    return &o;
 }
 
-AXObject* newElement(State& s, int32_t pid, int32_t node) {
+SimObject* newElement(State& s, int32_t pid, int32_t node) {
     auto* o = newObject(s, AXKind::element);
     o->pid = pid;
     o->node = node;
     return o;
 }
 
-void releaseLocked(State& s, AXObject* o) {
-    if (--o->refs > 0) return;
-    s.live.erase(o);
-    if (o->kind == AXKind::element) --s.liveElements;
-    for (auto* item : o->items) releaseLocked(s, item);
-    // The tombstone keeps only what recognises it.
-    std::vector<AXObject*>().swap(o->items);
-    std::string().swap(o->text);
+// The live object behind a handle, or nothing.
+SimObject* lookup(State& s, AXObject* handle) {
+    auto it = s.live.find(handle);
+    return it == s.live.end() ? nullptr : &it->second;
 }
 
-bool isLive(State& s, AXObject* o) {
-    return o != nullptr && s.live.count(o) != 0;
+void releaseLocked(State& s, SimObject* o) {
+    if (--o->refs > 0) return;
+    if (o->kind == AXKind::element) --s.liveElements;
+    for (auto* item : o->items) {
+        if (auto* x = lookup(s, item)) releaseLocked(s, x);
+    }
+    s.live.erase(o->handle);
+}
+
+bool logging(const State& s) {
+    return s.logFd >= 0 || s.keepLog;
 }
 
 bool appeared(const App& app, int appearsAfterEnableMs) {
@@ -115,8 +123,9 @@ bool appeared(const App& app, int appearsAfterEnableMs) {
 }
 
 // The element's pid and id as the log names them.
-void describe(State& s, AXObject* o, ordered_json& record, const char* key = "element") {
-    if (!isLive(s, o)) {
+void describe(State& s, AXObject* handle, ordered_json& record, const char* key = "element") {
+    SimObject* o = lookup(s, handle);
+    if (o == nullptr) {
         record[key] = nullptr;
         return;
     }
@@ -126,7 +135,10 @@ void describe(State& s, AXObject* o, ordered_json& record, const char* key = "el
     }
     if (std::string_view(key) == "element") record["pid"] = o->pid;
     App* app = o->generation == s.generation ? s.desktop.app(o->pid) : nullptr;
-    if (app == nullptr || o->node < 0 || o->node >= static_cast<int32_t>(app->nodes.size())) {
+    if (app == nullptr && o->node == 0) {
+        record[key] = "app";  // the application element of a process not on the desktop
+    } else if (app == nullptr || o->node < 0 ||
+               o->node >= static_cast<int32_t>(app->nodes.size())) {
         record[key] = "?";
     } else {
         std::string id = app->nodes[o->node].id;
@@ -141,8 +153,9 @@ struct Located {
     const char* misuse = nullptr;  // a call no program should make
 };
 
-Located locate(State& s, AXObject* e) {
-    if (!isLive(s, e)) return {nullptr, nullptr, kIllegalArgument, "not a live object"};
+Located locate(State& s, AXObject* handle) {
+    SimObject* e = lookup(s, handle);
+    if (e == nullptr) return {nullptr, nullptr, kIllegalArgument, "not a live object"};
     if (e->kind != AXKind::element) return {nullptr, nullptr, kIllegalArgument, "not an element"};
     if (!s.desktop.trusted) return {nullptr, nullptr, kApiDisabled, nullptr};
     if (e->systemWide) return {};
@@ -156,8 +169,9 @@ Located locate(State& s, AXObject* e) {
     return {app, node, 0, nullptr};
 }
 
-float timeoutFor(State& s, AXObject* e) {
-    return isLive(s, e) && e->timeout > 0 ? e->timeout : s.defaultTimeout;
+float timeoutFor(State& s, AXObject* handle) {
+    SimObject* e = lookup(s, handle);
+    return e != nullptr && e->timeout > 0 ? e->timeout : s.defaultTimeout;
 }
 
 int delayFor(const App& app, const Node& node, const Attribute* attribute) {
@@ -181,29 +195,30 @@ bool waitForAnswer(int delayMs, float timeout) {
 // Makes the platform object for a described value; code 0 with no object for a null.
 int32_t materialize(State& s, const App& app, const Value& v, AXObject*& out) {
     out = nullptr;
+    SimObject* o = nullptr;
     switch (v.type) {
         case Value::Type::error:
             return v.code;
         case Value::Type::null:
             return 0;
         case Value::Type::string:
-            out = newObject(s, AXKind::string);
-            out->text = v.text;
-            return 0;
+            o = newObject(s, AXKind::string);
+            o->text = v.text;
+            break;
         case Value::Type::number:
-            out = newObject(s, AXKind::number);
-            out->number = v.number;
-            return 0;
+            o = newObject(s, AXKind::number);
+            o->number = v.number;
+            break;
         case Value::Type::boolean:
-            out = newObject(s, AXKind::boolean);
-            out->flag = v.flag;
-            return 0;
+            o = newObject(s, AXKind::boolean);
+            o->flag = v.flag;
+            break;
         case Value::Type::ref:
             if (!appeared(app, app.nodes[v.node].appearsAfterEnableMs)) return kNoValue;
-            out = newElement(s, app.pid, v.node);
-            return 0;
-        case Value::Type::array:
-            out = newObject(s, AXKind::array);
+            o = newElement(s, app.pid, v.node);
+            break;
+        case Value::Type::array: {
+            std::vector<AXObject*> items;
             for (const auto& item : v.items) {
                 if (item.type == Value::Type::ref &&
                     !appeared(app, app.nodes[item.node].appearsAfterEnableMs)) {
@@ -211,13 +226,18 @@ int32_t materialize(State& s, const App& app, const Value& v, AXObject*& out) {
                 }
                 AXObject* x = nullptr;
                 if (materialize(s, app, item, x) != 0 || x == nullptr) {
-                    x = newObject(s, AXKind::other);
+                    x = newObject(s, AXKind::other)->handle;
                 }
-                out->items.push_back(x);
+                items.push_back(x);
             }
-            return 0;
+            o = newObject(s, AXKind::array);
+            o->items = std::move(items);
+            break;
+        }
     }
-    return kFailure;
+    if (o == nullptr) return kFailure;
+    out = o->handle;
+    return 0;
 }
 
 // The answer to one attribute of a located element.
@@ -353,17 +373,18 @@ using namespace sim;
 void axRetain(AXObject* object) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!isLive(s, object)) {
+    SimObject* o = lookup(s, object);
+    if (o == nullptr) {
         ordered_json r;
         r["op"] = "retain";
         r["error"] = "not a live object";
         logLocked(s, std::move(r));
         return;
     }
-    ++object->refs;
-    if (object->kind == AXKind::element && s.logRefs) {
+    ++o->refs;
+    if (o->kind == AXKind::element && s.logRefs && logging(s)) {
         ordered_json r = callRecord(s, "retain", object);
-        r["refs"] = object->refs;
+        r["refs"] = o->refs;
         logLocked(s, std::move(r));
     }
 }
@@ -371,7 +392,8 @@ void axRetain(AXObject* object) {
 void axRelease(AXObject* object) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!isLive(s, object)) {
+    SimObject* o = lookup(s, object);
+    if (o == nullptr) {
         // A double release, or an object the platform never handed out: recorded, not fatal.
         ordered_json r;
         r["op"] = "release";
@@ -379,11 +401,12 @@ void axRelease(AXObject* object) {
         logLocked(s, std::move(r));
         return;
     }
-    const bool element = object->kind == AXKind::element;
-    ordered_json r = element ? callRecord(s, "release", object) : ordered_json();
-    releaseLocked(s, object);
-    if (element && s.logRefs) {
-        r["refs"] = object->refs;
+    const bool logged = o->kind == AXKind::element && s.logRefs && logging(s);
+    ordered_json r = logged ? callRecord(s, "release", object) : ordered_json();
+    const int refs = o->refs - 1;
+    releaseLocked(s, o);
+    if (logged) {
+        r["refs"] = refs;
         logLocked(s, std::move(r));
     }
 }
@@ -391,28 +414,30 @@ void axRelease(AXObject* object) {
 AXKind axKind(AXObject* object) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!isLive(s, object)) {
+    SimObject* o = lookup(s, object);
+    if (o == nullptr) {
         ordered_json r;
         r["op"] = "kind";
         r["error"] = "not a live object";
         logLocked(s, std::move(r));
         return AXKind::other;
     }
-    return object->kind;
+    return o->kind;
 }
 
 std::optional<std::string> axString(AXObject* object) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!isLive(s, object)) {
+    SimObject* o = lookup(s, object);
+    if (o == nullptr) {
         ordered_json r;
         r["op"] = "string";
         r["error"] = "not a live object";
         logLocked(s, std::move(r));
         return std::nullopt;
     }
-    if (object->kind != AXKind::string) return std::nullopt;
-    return object->text;
+    if (o->kind != AXKind::string) return std::nullopt;
+    return o->text;
 }
 
 std::vector<AXRef> axArrayItems(AXObject* object) {
@@ -420,14 +445,15 @@ std::vector<AXRef> axArrayItems(AXObject* object) {
     {
         State& s = state();
         std::lock_guard<std::mutex> guard(s.lock);
-        if (!isLive(s, object)) {
+        SimObject* o = lookup(s, object);
+        if (o == nullptr) {
             ordered_json r;
             r["op"] = "arrayItems";
             r["error"] = "not a live object";
             logLocked(s, std::move(r));
             return {};
         }
-        items = object->items;
+        items = o->items;
     }
     std::vector<AXRef> refs;
     refs.reserve(items.size());
@@ -450,18 +476,18 @@ bool axIsProcessTrusted() {
 AXRef axCreateSystemWide() {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    AXObject* o = newElement(s, 0, -1);
+    SimObject* o = newElement(s, 0, -1);
     o->systemWide = true;
-    logLocked(s, callRecord(s, "createSystemWide", o));
-    return AXRef::adopt(o);
+    logLocked(s, callRecord(s, "createSystemWide", o->handle));
+    return AXRef::adopt(o->handle);
 }
 
 AXRef axCreateApplication(int32_t pid) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    AXObject* o = newElement(s, pid, 0);
-    logLocked(s, callRecord(s, "createApplication", o));
-    return AXRef::adopt(o);
+    SimObject* o = newElement(s, pid, 0);
+    logLocked(s, callRecord(s, "createApplication", o->handle));
+    return AXRef::adopt(o->handle);
 }
 
 AXError axSetMessagingTimeout(AXObject* element, float seconds) {
@@ -470,15 +496,16 @@ AXError axSetMessagingTimeout(AXObject* element, float seconds) {
     ordered_json r = callRecord(s, "setTimeout", element);
     r["seconds"] = rounded(seconds);
     int32_t code = 0;
-    if (!isLive(s, element) || element->kind != AXKind::element) {
+    SimObject* e = lookup(s, element);
+    if (e == nullptr || e->kind != AXKind::element) {
         code = kIllegalArgument;
         r["error"] = "not a live element";
     } else if (!(seconds >= 0)) {
         code = kIllegalArgument;
-    } else if (element->systemWide) {
+    } else if (e->systemWide) {
         s.defaultTimeout = seconds == 0 ? platformDefaultTimeout : seconds;
     } else {
-        element->timeout = seconds;  // 0 goes back to the process default
+        e->timeout = seconds;  // 0 goes back to the process default
     }
     r["code"] = code;
     logLocked(s, std::move(r));
@@ -514,10 +541,12 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
         } else {
             code = answerAttribute(s, at, attribute, out);
         }
-        ordered_json r = callRecord(s, "read", element);
-        r["attribute"] = attribute;
-        finish(r, timeout, delayMs, code, at);
-        logLocked(s, std::move(r));
+        if (logging(s)) {
+            ordered_json r = callRecord(s, "read", element);
+            r["attribute"] = attribute;
+            finish(r, timeout, delayMs, code, at);
+            logLocked(s, std::move(r));
+        }
     }
     value = AXRef::adopt(out);
     return code;
@@ -558,7 +587,7 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
         } else if (at.node->multipleError != 0) {
             code = at.node->multipleError;
         } else {
-            out = newObject(s, AXKind::array);
+            SimObject* list = newObject(s, AXKind::array);
             for (const auto& name : attributes) {
                 AXObject* item = nullptr;
                 const int32_t itemCode = answerAttribute(s, at, name, item);
@@ -567,20 +596,23 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
                         code = itemCode != 0 ? itemCode : kNoValue;
                         break;
                     }
-                    item = newObject(s, AXKind::other);
+                    item = newObject(s, AXKind::other)->handle;
                 }
-                out->items.push_back(item);
+                list->items.push_back(item);
             }
             if (code != 0) {
-                releaseLocked(s, out);
-                out = nullptr;
+                releaseLocked(s, list);
+            } else {
+                out = list->handle;
             }
         }
-        ordered_json r = callRecord(s, "readMultiple", element);
-        r["attributes"] = attributes;
-        r["options"] = options;
-        finish(r, timeout, delayMs, code, at);
-        logLocked(s, std::move(r));
+        if (logging(s)) {
+            ordered_json r = callRecord(s, "readMultiple", element);
+            r["attributes"] = attributes;
+            r["options"] = options;
+            finish(r, timeout, delayMs, code, at);
+            logLocked(s, std::move(r));
+        }
     }
     values = AXRef::adopt(out);
     return code;
@@ -603,7 +635,9 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
     {
         std::lock_guard<std::mutex> guard(s.lock);
         Located at = locate(s, element);
-        const bool parameterLive = isLive(s, parameter) && parameter->generation == s.generation;
+        SimObject* e = lookup(s, element);
+        SimObject* p = lookup(s, parameter);
+        if (p != nullptr && p->generation != s.generation) p = nullptr;
         if (timedOut) {
             code = kCannotComplete;
         } else if (at.code != 0) {
@@ -611,23 +645,23 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
         } else if (at.node == nullptr) {
             code = kParameterizedUnsupported;
         } else if (attribute == "AXTextMarkerRangeForUIElement") {
-            if (!parameterLive || parameter->kind != AXKind::element ||
-                parameter->pid != element->pid || parameter->node != element->node) {
+            if (p == nullptr || p->kind != AXKind::element || p->pid != e->pid ||
+                p->node != e->node) {
                 code = kIllegalArgument;
             } else if (at.node->markerRange) {
                 code = materialize(s, *at.app, *at.node->markerRange, out);
             } else if (at.node->markerText) {
-                out = newObject(s, AXKind::textMarkerRange);
-                out->pid = element->pid;
-                out->node = element->node;
+                SimObject* range = newObject(s, AXKind::textMarkerRange);
+                range->pid = e->pid;
+                range->node = e->node;
+                out = range->handle;
             } else {
                 code = kParameterizedUnsupported;
             }
         } else if (attribute == "AXStringForTextMarkerRange") {
-            if (!parameterLive || parameter->kind != AXKind::textMarkerRange ||
-                parameter->pid != element->pid) {
+            if (p == nullptr || p->kind != AXKind::textMarkerRange || p->pid != e->pid) {
                 code = kIllegalArgument;
-            } else if (const Node& source = at.app->nodes[parameter->node]; source.markerText) {
+            } else if (const Node& source = at.app->nodes[p->node]; source.markerText) {
                 code = materialize(s, *at.app, *source.markerText, out);
             } else {
                 code = kNoValue;
@@ -635,11 +669,13 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
         } else {
             code = kParameterizedUnsupported;
         }
-        ordered_json r = callRecord(s, "readParameterized", element);
-        r["attribute"] = attribute;
-        describe(s, parameter, r, "parameter");
-        finish(r, timeout, delayMs, code, at);
-        logLocked(s, std::move(r));
+        if (logging(s)) {
+            ordered_json r = callRecord(s, "readParameterized", element);
+            r["attribute"] = attribute;
+            describe(s, parameter, r, "parameter");
+            finish(r, timeout, delayMs, code, at);
+            logLocked(s, std::move(r));
+        }
     }
     value = AXRef::adopt(out);
     return code;
@@ -658,7 +694,7 @@ AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {
             delayMs = delayFor(*at.app, *at.node,
                                it == at.node->attributes.end() ? nullptr : &it->second);
             // The application takes the request when it arrives, however late it answers.
-            if (attribute == manualAccessibilityAttribute && element->node == 0 &&
+            if (attribute == manualAccessibilityAttribute && at.node == &at.app->nodes[0] &&
                 at.app->writeError == 0 && !at.app->enabledAt) {
                 at.app->enabledAt = SteadyClock::now();
             }
@@ -675,7 +711,7 @@ AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {
             code = at.code;
         } else if (at.node == nullptr) {
             code = kAttributeUnsupported;
-        } else if (attribute == manualAccessibilityAttribute && element->node == 0) {
+        } else if (attribute == manualAccessibilityAttribute && at.node == &at.app->nodes[0]) {
             code = at.app->writeError;
         } else if (auto it = at.node->attributes.find(attribute); it != at.node->attributes.end()) {
             it->second.value = Value{};

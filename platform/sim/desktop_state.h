@@ -7,7 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/accessibility.h"
@@ -16,9 +16,12 @@
 
 namespace platform {
 
-// One platform object. Objects are never freed: a released one stays as a tombstone, so a
-// second release of it is recognised instead of touching reused memory.
-struct AXObject {
+namespace sim {
+
+// One platform object. The program holds it by a handle that is never reused, so a second
+// release of a dead object, or a handle the sim never gave, is recognised and recorded.
+struct SimObject {
+    AXObject* handle = nullptr;
     AXKind kind = AXKind::other;
     int refs = 1;
     bool systemWide = false;
@@ -32,16 +35,15 @@ struct AXObject {
     std::vector<AXObject*> items;  // array: one reference to each
 };
 
-namespace sim {
-
 using Observer = std::function<void(const ActivationNotification&)>;
 
 struct State {
     std::mutex lock;  // guards everything below, and the log
     Desktop desktop;
     uint64_t generation = 1;
-    float defaultTimeout = 6.0f;  // before the process sets one
-    std::unordered_set<AXObject*> live;
+    float defaultTimeout = 6.0f;                    // before the process sets one
+    std::unordered_map<AXObject*, SimObject> live;  // by handle
+    uintptr_t lastHandle = 0x10000;
     int64_t liveElements = 0;
     std::vector<Observer> observers;
     int logFd = -1;

@@ -1,12 +1,18 @@
-// The capture's accumulator rules and duration conversion.
+// The capture: its accumulator rules and duration conversion in process, then the whole
+// request end to end.
 #include "context/capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "context/program.h"
+#include "context/text_rules.h"
+#include "tests/context/sim_process.h"
+#include "tests/support/child.h"
 
 namespace scrivel {
 namespace {
@@ -92,6 +98,482 @@ TEST(DurationMs, TruncatesTowardZero) {
     EXPECT_EQ(durationMs(-0.0019), -1);  // a clock set back
     EXPECT_EQ(durationMs(std::numeric_limits<double>::quiet_NaN()), 0);
     EXPECT_EQ(durationMs(1e300), std::numeric_limits<int64_t>::max());
+}
+
+}  // namespace
+}  // namespace scrivel
+
+// ---------------------------------------------------------------------------------------------
+// "capture" end to end: the scrivel process on simulated desktops, over real pipes, with the
+// call log as the witness of what was read and what was not.
+
+namespace scrivel {
+namespace {
+
+using nlohmann::json;
+using simtest::isOp;
+using simtest::Record;
+using simtest::SimScrivel;
+
+const std::string captureQueueLabel = "velmora.context.capture";
+
+json fixture(const std::string& name) {
+    return json::parse(support::readFile(std::string(FIXTURES_DIR) + "/" + name));
+}
+
+json captureRequest(int64_t id) {
+    return {{"command", "capture"}, {"id", id}};
+}
+
+json cancelled(int64_t id) {
+    return {{"id", id}, {"ok", false}, {"error", "cancelled"}};
+}
+
+// A success reply has exactly its eight keys, and "characters" is what the host relies on:
+// 0 for no text, else the text's length in characters plus one.
+void expectSuccess(const std::optional<json>& reply, int64_t id) {
+    ASSERT_TRUE(reply) << "no reply to capture " << id;
+    ASSERT_EQ(reply->size(), 8u) << *reply;
+    EXPECT_EQ((*reply)["id"], id);
+    EXPECT_EQ((*reply)["ok"], true);
+    for (const char* key : {"pid", "durationMs", "characters"}) {
+        EXPECT_TRUE((*reply)[key].is_number_integer()) << key;
+    }
+    const std::string text = (*reply)["text"];
+    EXPECT_EQ((*reply)["characters"], text.empty() ? 0 : characterLength(text) + 1) << *reply;
+}
+
+std::string joinLines(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const auto& piece : pieces) text += (text.empty() ? "" : "\n") + piece;
+    return text;
+}
+
+auto op(std::string name) {
+    return [name](const Record& r) { return isOp(r, name); };
+}
+
+// Waits until start-up has switched the application on, then moves the clock far enough that
+// it no longer counts as recently enabled: one walk per capture.
+void settle(SimScrivel& scrivel, int32_t pid) {
+    scrivel.waitForRecords([pid](const Record& r) { return isOp(r, "write") && r["pid"] == pid; });
+    scrivel.control({{"op", "advanceClock"}, {"seconds", 3}});
+}
+
+// "element.attribute" of every single-attribute read the capture queue made.
+std::vector<std::string> captureReads(const SimScrivel& scrivel) {
+    std::vector<std::string> reads;
+    for (const auto& r : scrivel.log()) {
+        if (isOp(r, "read") && r["queue"] == captureQueueLabel) {
+            reads.push_back(r["element"].get<std::string>() + "." +
+                            r["attribute"].get<std::string>());
+        }
+    }
+    return reads;
+}
+
+size_t countOf(const std::vector<std::string>& reads, const std::string& read) {
+    return static_cast<size_t>(std::count(reads.begin(), reads.end(), read));
+}
+
+// One application focusing nothing, whose window holds the given children.
+json windowDesktop(const json& windowAttributes, const json& children) {
+    return {{"frontmost", 500},
+            {"applications",
+             {{{"pid", 500},
+               {"name", "Gen"},
+               {"attributes", {{"AXFocusedWindow", {{"ref", "win"}}}}},
+               {"children",
+                {{{"id", "win"},
+                  {"role", "AXWindow"},
+                  {"attributes", windowAttributes},
+                  {"children", children}}}}}}}};
+}
+
+TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
+    SimScrivel scrivel(fixture("capture_order.json").dump());
+    settle(scrivel, 812);
+    auto reply = scrivel.request(captureRequest(7));
+    expectSuccess(reply, 7);
+    EXPECT_EQ((*reply)["window"], "Editor \u2014 notes.txt");
+    EXPECT_EQ((*reply)["windowKey"], "812:notes.txt");
+    EXPECT_EQ((*reply)["pid"], 812);
+    // The repeated "Save" is taken at the button, before the toolbar's grandchild; the composed
+    // "café" is the decomposed one already taken; one-character texts are left out.
+    EXPECT_EQ((*reply)["text"],
+              joinLines({"eggs", "Milk and eggs", "notes.txt", "Editor window", "Tools", "Total: 3",
+                         "Save", "cafe\u0301", "No role", "Deep text"}));
+    ASSERT_TRUE(scrivel.balanced());
+
+    const std::vector<std::string> node = {"AXRole", "AXTitle", "AXDescription"};
+    std::vector<std::string> expected = {
+        "app.AXFocusedUIElement", "app.AXFocusedWindow", "win.AXTitle", "body.AXRole",
+        "body.AXSelectedText",    "body.AXValue"};
+    // Values are read from text roles only.
+    const std::vector<std::pair<std::string, bool>> walked = {
+        {"win", false},  {"toolbar", false}, {"body", true},     {"label", true}, {"button", false},
+        {"field", true}, {"group", false},   {"untyped", false}, {"save", false}, {"deep", true}};
+    for (const auto& [id, value] : walked) {
+        for (const auto& attribute : node) expected.push_back(id + "." + attribute);
+        if (value) expected.push_back(id + ".AXValue");
+        expected.push_back(id + ".AXChildren");
+    }
+    EXPECT_EQ(captureReads(scrivel), expected);
+}
+
+TEST(Capture, AWindowOfMoreThanFiveHundredNodesGivesTheFirstFiveHundred){
+    json lines = {{{"repeat", 600},
+                   {"element",
+                    {{"id", "line{i}"},
+                     {"role", "AXStaticText"},
+                     {"attributes", {{"AXValue", "Line {i}"}}}}}}}};
+SimScrivel scrivel(windowDesktop({{"AXTitle", "Big"}}, lines).dump());
+settle(scrivel, 500);
+auto reply = scrivel.request(captureRequest(1));
+expectSuccess(reply, 1);
+std::vector<std::string> pieces = {"Big"};
+for (int i = 1; i <= 499; ++i) pieces.push_back("Line " + std::to_string(i));
+EXPECT_EQ((*reply)["text"], joinLines(pieces));
+ASSERT_TRUE(scrivel.balanced());
+
+const auto reads = captureReads(scrivel);
+size_t roles = 0;
+for (const auto& read : reads) roles += read.ends_with(".AXRole");
+EXPECT_EQ(roles, 500u);
+EXPECT_EQ(countOf(reads, "line499.AXValue"), 1u);
+EXPECT_EQ(countOf(reads, "line500.AXRole"), 0u);
+}
+
+TEST(Capture, NodesAtDepthThirtyAreReadButTheirChildrenAreNotQueued){
+    json chain = {
+        {{"repeat", 32},
+         {"nested", true},
+         {"element",
+          {{"id", "level{i}"}, {"role", "AXGroup"}, {"attributes", {{"AXTitle", "Level {i}"}}}}}}}};
+SimScrivel scrivel(windowDesktop({{"AXTitle", "Deep"}}, chain).dump());
+settle(scrivel, 500);
+auto reply = scrivel.request(captureRequest(1));
+expectSuccess(reply, 1);
+std::vector<std::string> pieces = {"Deep"};
+for (int i = 1; i <= 30; ++i) pieces.push_back("Level " + std::to_string(i));
+EXPECT_EQ((*reply)["text"], joinLines(pieces));
+ASSERT_TRUE(scrivel.balanced());
+
+const auto reads = captureReads(scrivel);
+EXPECT_EQ(countOf(reads, "level29.AXChildren"), 1u);
+EXPECT_EQ(countOf(reads, "level30.AXTitle"), 1u);
+EXPECT_EQ(countOf(reads, "level30.AXChildren"), 0u);
+for (const auto& r : scrivel.log()) EXPECT_NE(r.value("element", json()), "level31") << r;
+}
+
+TEST(Capture, TheBudgetCutsAtExactlyTwentyFourThousandCharacters) {
+    auto text = [](const std::string& id, const std::string& value) {
+        return json{{"id", id}, {"role", "AXStaticText"}, {"attributes", {{"AXValue", value}}}};
+    };
+    json children = {text("first", repeated(family, 23989)),    // count 23990
+                     text("second", repeated("e\u0301", 100)),  // 10 characters fit
+                     text("third", "never read")};
+    SimScrivel scrivel(windowDesktop(json::object(), children).dump());
+    auto reply = scrivel.request(captureRequest(1));
+    expectSuccess(reply, 1);
+    EXPECT_EQ((*reply)["characters"], maxCharacters + 1);
+    EXPECT_EQ((*reply)["text"], repeated(family, 23989) + "\n" + repeated("e\u0301", 10));
+    ASSERT_TRUE(scrivel.balanced());
+    // The walk stopped before the next node: nothing of it was asked, and no second walk.
+    for (const auto& r : scrivel.log()) EXPECT_NE(r.value("element", json()), "third") << r;
+    EXPECT_EQ(countOf(captureReads(scrivel), "win.AXRole"), 1u);
+}
+
+TEST(Capture, SecureFieldsAreNeverReadNorAnythingBelowThem) {
+    SimScrivel scrivel(fixture("capture_secure.json").dump());
+    auto reply = scrivel.request(captureRequest(1));
+    expectSuccess(reply, 1);
+    EXPECT_EQ((*reply)["text"], joinLines({"Sign in", "alice", "Please sign in\nForgot it?"}));
+    EXPECT_EQ(reply->dump().find("secret"), std::string::npos) << *reply;
+    ASSERT_TRUE(scrivel.balanced());
+
+    // Two walks (the application was switched on a moment ago): each met every field once.
+    size_t roleReads = 0;
+    for (const auto& r : scrivel.log()) {
+        const std::string element = r.value("element", json()).is_string() ? r["element"] : "";
+        // Below a secure field nothing is ever obtained, so nothing is named at all.
+        EXPECT_EQ(element.find("kid-of"), std::string::npos) << r;
+        if (!element.starts_with("pw-")) continue;
+        if (isOp(r, "retain") || isOp(r, "release")) continue;
+        if (element == "pw-web") {
+            // Inside a web area the role comes with the node's one combined read; the walk
+            // goes no further.
+            EXPECT_TRUE(isOp(r, "readMultiple")) << r;
+            continue;
+        }
+        EXPECT_TRUE(isOp(r, "read") && r["attribute"] == "AXRole") << r;
+        roleReads += 1;
+    }
+    // The focused field once; pw-child and pw-deep in each of the two walks.
+    EXPECT_EQ(roleReads, 5u);
+}
+
+TEST(Capture, WebAreasAreOnePieceOrOrdinaryNodesWhenBothSourcesFail) {
+    auto staticText = [](const std::string& id, const std::string& value) {
+        return json{{"id", id}, {"role", "AXStaticText"}, {"attributes", {{"AXValue", value}}}};
+    };
+    auto app = [](int32_t pid, const json& web) {
+        return json{{"pid", pid},
+                    {"name", "Browser"},
+                    {"attributes", {{"AXFocusedWindow", {{"ref", "win"}}}}},
+                    {"children",
+                     {{{"id", "win"},
+                       {"role", "AXWindow"},
+                       {"attributes", {{"AXTitle", "Page"}}},
+                       {"children", {web}}}}}};
+    };
+    const json webAttributes = {{"AXTitle", "Web title"}, {"AXDescription", "Web description"}};
+    // Leaf text: one piece, and the web area's own attributes and whole text are not asked.
+    json leaves = {{"id", "web"},
+                   {"role", "AXWebArea"},
+                   {"attributes", webAttributes},
+                   {"markerText", "whole text"},
+                   {"children", {staticText("p1", "Para one"), staticText("p2", "Para two")}}};
+    // No static text: the empty leaf text is still the answer.
+    json empty = {{"id", "web"},
+                  {"role", "AXWebArea"},
+                  {"attributes", webAttributes},
+                  {"markerText", "whole text"},
+                  {"children", {{{"id", "g"}, {"role", "AXGroup"}}}}};
+    // Leaf walk over budget, text-marker range refused: handled as any node.
+    json neither = {
+        {"id", "web"},
+        {"role", "AXWebArea"},
+        {"attributes", webAttributes},
+        {"markerRange", {{"error", -25205}}},
+        {"children",
+         {staticText("p1", repeated("a", 12000)), staticText("p2", repeated("b", 12000)),
+          staticText("p3", repeated("c", 12000))}}};
+    // Leaf walk over budget, whole text through the range.
+    json marker = neither;
+    marker.erase("markerRange");
+    marker["markerText"] = "  Whole page  ";
+    json desktop = {
+        {"frontmost", 1},
+        {"applications", {app(1, leaves), app(2, empty), app(3, neither), app(4, marker)}}};
+
+    struct Case {
+        int32_t pid;
+        std::string text;
+        size_t markerRequests;
+        bool ordinary;
+    };
+    const Case cases[] = {
+        {1, "Page\nPara one\nPara two", 0, false},
+        {2, "Page", 0, false},
+        {3,
+         joinLines({"Page", "Web title", "Web description", repeated("a", 12000),
+                    repeated("b", 24000 - 12031)}),
+         1, true},
+        {4, "Page\nWhole page", 2, false},
+    };
+    SimScrivel scrivel(desktop.dump());
+    int64_t id = 0;
+    for (const auto& c : cases) {
+        scrivel.control({{"op", "frontmost"}, {"pid", c.pid}});
+        auto reply = scrivel.request(captureRequest(++id));
+        expectSuccess(reply, id);
+        EXPECT_EQ((*reply)["text"], c.text) << c.pid;
+        ASSERT_TRUE(scrivel.balanced());
+        const auto log = scrivel.logWhere([&](const Record& r) {
+            return r.value("pid", json()) == c.pid && r.contains("element");
+        });
+        size_t markerRequests = 0;
+        bool webTitleRead = false;
+        bool childReadAlone = false;
+        for (const auto& r : log) {
+            markerRequests += isOp(r, "readParameterized");
+            webTitleRead |= isOp(r, "read") && r["element"] == "web" && r["attribute"] == "AXTitle";
+            childReadAlone |= isOp(r, "read") && r["element"].is_string() &&
+                              r["element"].get<std::string>().starts_with("p");
+        }
+        EXPECT_EQ(markerRequests, c.markerRequests) << c.pid;
+        EXPECT_EQ(webTitleRead, c.ordinary) << c.pid;
+        EXPECT_EQ(childReadAlone, c.ordinary) << c.pid;
+    }
+}
+
+TEST(Capture, ATargetFoundAfterTheDeadlineTakesNoNode) {
+    SimScrivel scrivel(fixture("capture_order.json").dump());
+    settle(scrivel, 812);
+    scrivel.control({{"op", "frontmostDelay"}, {"ms", 900}});
+    auto reply = scrivel.request(captureRequest(1));
+    expectSuccess(reply, 1);
+    EXPECT_EQ((*reply)["text"], "eggs\nMilk and eggs");
+    EXPECT_EQ((*reply)["window"], "Editor \u2014 notes.txt");
+    EXPECT_GE((*reply)["durationMs"], 900);
+    EXPECT_EQ(countOf(captureReads(scrivel), "win.AXRole"), 0u);
+    EXPECT_TRUE(scrivel.balanced());
+}
+
+// Every request to this application takes 150 ms: too slow for identify's 0.12 s through the
+// application element, in time for capture's 0.2 s.
+TEST(Capture, ASlowApplicationAnswersUnderTheCaptureTimeout) {
+    SimScrivel scrivel(fixture("slow_app.json").dump());
+    auto identified = scrivel.request({{"command", "identify"}, {"id", 1}});
+    ASSERT_TRUE(identified);
+    EXPECT_EQ((*identified)["window"], "Slow");
+    auto reply = scrivel.request(captureRequest(2));
+    expectSuccess(reply, 2);
+    EXPECT_EQ((*reply)["window"], "Slow \u2014 Report");
+    EXPECT_EQ((*reply)["windowKey"], "900:Report");
+    EXPECT_EQ((*reply)["text"], "slow text");
+    EXPECT_TRUE(scrivel.balanced());
+}
+
+// The first walk's addition to the count decides, not the focused element's text.
+TEST(Capture, ASecondWalkFollowsOnlyAThinFirstWalkInARecentlyEnabledApplication) {
+    struct Case {
+        int titleLength;         // the first walk adds this plus one
+        double clockAfterStart;  // seconds the clock moves once the application was asked
+        size_t walks;
+    };
+    const Case cases[] = {{198, -1, 2}, {199, -1, 1}, {198, 2, 1}};
+    for (const auto& c : cases) {
+        json desktop = windowDesktop({{"AXTitle", repeated("t", c.titleLength)}}, json::array());
+        desktop["applications"][0]["attributes"]["AXFocusedUIElement"] = {{"ref", "focus"}};
+        desktop["applications"][0]["children"].push_back(
+            {{"id", "focus"},
+             {"role", "AXTextArea"},
+             {"attributes", {{"AXValue", repeated("f", 300)}}}});
+        SimScrivel scrivel(desktop.dump());
+        // Moving the clock back keeps the application recent however slow this machine is.
+        scrivel.waitForRecords([](const Record& r) { return isOp(r, "write"); });
+        scrivel.control({{"op", "advanceClock"}, {"seconds", c.clockAfterStart}});
+        auto reply = scrivel.request(captureRequest(1));
+        expectSuccess(reply, 1);
+        EXPECT_EQ((*reply)["characters"], 301 + c.titleLength + 1);
+        EXPECT_EQ(countOf(captureReads(scrivel), "win.AXRole"), c.walks)
+            << c.titleLength << " " << c.clockAfterStart;
+        EXPECT_TRUE(scrivel.balanced());
+    }
+}
+
+// An application met for the first time by the capture itself builds its tree a moment after
+// being asked; the second walk, after the pause, finds it.
+TEST(Capture, TheSecondWalkFindsATreeThatAppearsAfterEnabling) {
+    json desktop = windowDesktop({{"AXTitle", "Fresh"}},
+                                 {{{"id", "late"},
+                                   {"role", "AXStaticText"},
+                                   {"appearsAfterEnableMs", 100},
+                                   {"attributes", {{"AXValue", "Built on request"}}}}});
+    desktop["applications"].push_back({{"pid", 600}, {"name", "Other"}});
+    desktop["frontmost"] = 600;
+    SimScrivel scrivel(desktop.dump());
+    scrivel.waitForRecords([](const Record& r) { return isOp(r, "write") && r["pid"] == 600; });
+    scrivel.control({{"op", "frontmost"}, {"pid", 500}});  // silently: the capture asks it
+    auto reply = scrivel.request(captureRequest(1));
+    expectSuccess(reply, 1);
+    EXPECT_EQ((*reply)["text"], "Fresh\nBuilt on request");
+    EXPECT_EQ(countOf(captureReads(scrivel), "win.AXRole"), 2u);
+    EXPECT_TRUE(scrivel.balanced());
+}
+
+TEST(Capture, CancellationStopsTheWalkAtItsNextNode) {
+    // The front read takes 1 s, so the capture is still running when the cancel is read.
+    struct Case {
+        int64_t through;
+        bool cancelled;
+    };
+    for (const Case c : {Case{7, true}, Case{6, false}}) {
+        SimScrivel scrivel(fixture("capture_order.json").dump());
+        settle(scrivel, 812);
+        scrivel.control({{"op", "frontmostDelay"}, {"ms", 1000}});
+        scrivel.send(captureRequest(7));
+        scrivel.send({{"command", "cancel"}, {"through", c.through}});
+        auto reply = scrivel.reply();
+        if (c.cancelled) {
+            EXPECT_EQ(reply, cancelled(7));
+        } else {
+            expectSuccess(reply, 7);
+            EXPECT_EQ((*reply)["text"], "eggs\nMilk and eggs");  // past the deadline
+        }
+        EXPECT_TRUE(scrivel.balanced());
+        // The focused element was read either way; the window walk never took a node.
+        const auto reads = captureReads(scrivel);
+        EXPECT_EQ(countOf(reads, "body.AXValue"), 1u);
+        EXPECT_EQ(countOf(reads, "win.AXRole"), 0u);
+    }
+}
+
+TEST(Capture, ACaptureCancelledBeforeItStartsStillReadsTheFocusedElement) {
+    json noWindow = fixture("capture_order.json");
+    noWindow["applications"][0]["attributes"].erase("AXFocusedWindow");
+    struct Case {
+        const char* name;
+        json desktop;
+        std::string lines;  // read in order by the command loop
+        int64_t id;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"already cancelled", fixture("capture_order.json"),
+         R"({"command":"cancel","through":9})"
+         "\n"
+         R"({"command":"capture","id":5})"
+         "\n",
+         5, true},
+        {"no id", fixture("capture_order.json"),
+         R"({"command":"capture"})"
+         "\n",
+         0, true},
+        {"cancelled, no window", noWindow,
+         R"({"command":"cancel","through":9})"
+         "\n"
+         R"({"command":"capture","id":5})"
+         "\n",
+         5, false},
+    };
+    for (const auto& c : cases) {
+        SimScrivel scrivel(c.desktop.dump());
+        scrivel.child().write(c.lines);
+        auto reply = scrivel.reply();
+        if (c.cancelled) {
+            EXPECT_EQ(reply, cancelled(c.id)) << c.name;
+        } else {
+            expectSuccess(reply, c.id);
+            EXPECT_EQ((*reply)["text"], "eggs\nMilk and eggs") << c.name;
+            EXPECT_EQ((*reply)["window"], "Editor") << c.name;
+        }
+        EXPECT_TRUE(scrivel.balanced()) << c.name;
+        const auto reads = captureReads(scrivel);
+        EXPECT_EQ(countOf(reads, "body.AXSelectedText"), 1u) << c.name;
+        EXPECT_EQ(countOf(reads, "body.AXValue"), 1u) << c.name;
+        EXPECT_EQ(countOf(reads, "win.AXRole"), 0u) << c.name;
+    }
+}
+
+TEST(Capture, WithoutATargetTheReasonIsTheReply) {
+    json untrusted = fixture("capture_order.json");
+    untrusted["trusted"] = false;
+    json nothingInFront = fixture("capture_order.json");
+    nothingInFront["frontmost"] = nullptr;
+    json nothingAtAll = fixture("capture_order.json");
+    nothingAtAll["applications"][0]["attributes"] = json::object();
+    {
+        SimScrivel scrivel(untrusted.dump());
+        EXPECT_EQ(scrivel.request(captureRequest(3)),
+                  json({{"id", 3}, {"ok", false}, {"error", "accessibility permission denied"}}));
+    }
+    {
+        SimScrivel scrivel(nothingInFront.dump());
+        EXPECT_EQ(scrivel.request(captureRequest(3)),
+                  json({{"id", 3}, {"ok", false}, {"error", "no frontmost application"}}));
+    }
+    {
+        // Neither focused element nor window: an empty success.
+        SimScrivel scrivel(nothingAtAll.dump());
+        auto reply = scrivel.request(captureRequest(3));
+        expectSuccess(reply, 3);
+        EXPECT_EQ((*reply)["text"], "");
+        EXPECT_EQ((*reply)["characters"], 0);
+        EXPECT_TRUE(scrivel.balanced());
+    }
 }
 
 }  // namespace

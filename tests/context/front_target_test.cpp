@@ -15,6 +15,7 @@ using scrivel::Target;
 
 TEST(FrontTarget, TheTimeoutGivenBoundsReadsThroughTheApplicationElement) {
     simtest::serveMainQueue();
+    auto worker = platform::makeSerialQueue("test.worker", platform::QualityOfService::utility);
     struct Case {
         float timeout;
         std::string label;
@@ -32,7 +33,9 @@ TEST(FrontTarget, TheTimeoutGivenBoundsReadsThroughTheApplicationElement) {
             platform::AXRef systemWide = platform::axCreateSystemWide();
             platform::axSetMessagingTimeout(systemWide.get(), scrivel::captureMessageTimeout);
         }
-        auto result = scrivel::frontTarget(c.timeout);
+        // Never on the main thread: it waits for the main thread.
+        scrivel::FrontTargetResult result;
+        platform::sync(worker, [&] { result = scrivel::frontTarget(c.timeout); });
         ASSERT_TRUE(std::holds_alternative<Target>(result));
         const auto& target = std::get<Target>(result);
         EXPECT_EQ(target.pid, 900);
@@ -48,7 +51,7 @@ TEST(FrontTarget, TheTimeoutGivenBoundsReadsThroughTheApplicationElement) {
         ASSERT_EQ(front.size(), 1u);
         EXPECT_EQ(front[0]["queue"], "main");
         for (const auto& r : simtest::recordsOf(log, "read")) {
-            EXPECT_NE(r["queue"], "main");
+            EXPECT_EQ(r["queue"], "test.worker");
             EXPECT_EQ(r["code"], c.elements ? 0 : -25204) << r;
         }
     }

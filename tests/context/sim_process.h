@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child.h"
@@ -27,14 +28,14 @@ inline bool isOp(const Record& r, std::string_view op) {
 
 class SimScrivel {
   public:
-    explicit SimScrivel(const std::string& desktopJson)
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    // extra: more environment, such as {"SCRIVEL_SIM_LOG_REFS", "0"}.
+    explicit SimScrivel(const std::string& desktopJson, const Environment& extra = {})
         : desktop_(dir_.write("desktop.json", desktopJson)),
           log_(dir_.path("calls.jsonl")),
           control_(dir_.write("control.jsonl", "")),
-          child_(support::executable("scrivel"), {"--server"},
-                 {{"SCRIVEL_SIM_DESKTOP", desktop_},
-                  {"SCRIVEL_SIM_LOG", log_},
-                  {"SCRIVEL_SIM_CONTROL", control_}}) {
+          child_(support::executable("scrivel"), {"--server"}, environment(extra)) {
         ready_ = child_.readLine(10);
     }
 
@@ -124,6 +125,14 @@ class SimScrivel {
     support::Child& child() { return child_; }
 
   private:
+    Environment environment(const Environment& extra) const {
+        Environment env = {{"SCRIVEL_SIM_DESKTOP", desktop_},
+                           {"SCRIVEL_SIM_LOG", log_},
+                           {"SCRIVEL_SIM_CONTROL", control_}};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
     support::TempDir dir_;
     std::string desktop_, log_, control_;
     support::Child child_;

@@ -77,6 +77,10 @@ Step command(const std::string& line) {
     return Step{true, line, "done", {}};
 }
 
+Step raw(const std::string& line, const std::string& outcome) {
+    return event(line, outcome);
+}
+
 bool containsInOrder(const std::string& text, const std::vector<std::string>& entries) {
     size_t next = 0;
     for (const auto& line : splitLines(text)) {

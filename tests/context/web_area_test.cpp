@@ -1,0 +1,216 @@
+// The web-area readers in process, against the simulated desktop, with its call log as the
+// witness of what was asked.
+#include "context/web_area.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "context/text_rules.h"
+#include "platform/accessibility.h"
+#include "platform/clock.h"
+#include "tests/context/sim_fixture.h"
+
+namespace scrivel {
+namespace {
+
+using nlohmann::json;
+using platform::AXRef;
+
+// A desktop whose one application focuses the given web area.
+json desktopWith(const json& webArea) {
+    return {{"frontmost", 1},
+            {"applications",
+             {{{"pid", 1},
+               {"name", "Browser"},
+               {"attributes", {{"AXFocusedUIElement", {{"ref", webArea["id"]}}}}},
+               {"children", {webArea}}}}}};
+}
+
+json staticText(const std::string& id, const std::string& value) {
+    return {{"id", id}, {"role", "AXStaticText"}, {"attributes", {{"AXValue", value}}}};
+}
+
+std::string repeated(const std::string& unit, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += unit;
+    return text;
+}
+
+class WebArea : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        EXPECT_EQ(platform::sim::liveElements(), 0);
+        EXPECT_EQ(platform::sim::liveObjects(), 0);
+    }
+
+    // Loads the desktop and hands out its web area, with the log of what follows only.
+    AXRef load(const json& desktop) {
+        simtest::load(desktop.dump());
+        AXRef web;
+        {
+            AXRef app = platform::axCreateApplication(1);
+            platform::axCopyAttributeValue(app.get(), "AXFocusedUIElement", web);
+        }
+        EXPECT_TRUE(web);
+        platform::sim::takeLog();
+        return web;
+    }
+
+    static double later() { return platform::wallClockNow() + 60; }
+};
+
+// Ids of the elements the log names, for one operation.
+std::multiset<std::string> elementsRead(const std::vector<json>& log, const std::string& op) {
+    std::multiset<std::string> ids;
+    for (const auto& r : simtest::recordsOf(log, op)) ids.insert(r["element"].get<std::string>());
+    return ids;
+}
+
+TEST_F(WebArea, LeafWalkTakesStaticTextInDocumentOrder) {
+    std::optional<std::string> text;
+    {
+        AXRef web = load(json::parse(simtest::fixture("web_document.json")));
+        text = webAreaLeafText(web.get(), later());
+    }
+    // Parents before their children, repeated texts kept, blank and non-text values left out.
+    EXPECT_EQ(text, "Welcome\nParent text\nchild a\nb\nunder it\nchild a");
+
+    const auto log = simtest::takeLog();
+    // One combined read per node, in document order; a node whose read failed is passed over
+    // with its subtree, a secure field's subtree is never reached.
+    std::vector<std::string> order;
+    for (const auto& r : simtest::recordsOf(log, "readMultiple")) {
+        order.push_back(r["element"]);
+        EXPECT_EQ(r["attributes"], json({"AXRole", "AXValue", "AXChildren"}));
+        EXPECT_EQ(r["options"], 0);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"doc", "heading", "heading-text", "para", "para-a",
+                                               "para-b", "blank", "broken", "pw", "no-role",
+                                               "no-role-text", "field", "number", "again"}));
+    EXPECT_TRUE(simtest::recordsOf(log, "read").empty());
+    EXPECT_TRUE(simtest::recordsOf(log, "readParameterized").empty());
+    for (const auto& r : log) {
+        if (!r.contains("element") || !r["element"].is_string()) continue;
+        EXPECT_NE(r["element"], "pw-text") << r;
+        EXPECT_NE(r["element"], "broken-text") << r;
+    }
+}
+
+TEST_F(WebArea, EmptyWebAreaGivesTheEmptyText) {
+    AXRef web = load(desktopWith({{"id", "doc"}, {"role", "AXWebArea"}}));
+    EXPECT_EQ(webAreaLeafText(web.get(), later()), "");
+    EXPECT_EQ(simtest::recordsOf(simtest::takeLog(), "readMultiple").size(), 1u);
+}
+
+TEST_F(WebArea, NodeCapIsExactlySixThousandIncludingTheWebArea) {
+    // Empty groups, so that the character budget stays far away, and one leaf at the end.
+    for (const int groups : {5998, 5999}) {
+        json web = {{"id", "doc"},
+                    {"role", "AXWebArea"},
+                    {"children",
+                     {{{"repeat", groups}, {"element", {{"id", "g{i}"}, {"role", "AXGroup"}}}},
+                      staticText("end", "last leaf")}}};
+        std::optional<std::string> text;
+        {
+            AXRef area = load(desktopWith(web));
+            text = webAreaLeafText(area.get(), later());
+        }
+        const int nodes = groups + 2;
+        EXPECT_EQ(text, nodes == 6000 ? std::optional<std::string>("last leaf") : std::nullopt)
+            << nodes;
+        // The node past the cap is not asked for.
+        EXPECT_EQ(simtest::recordsOf(simtest::takeLog(), "readMultiple").size(), 6000u) << nodes;
+    }
+}
+
+TEST_F(WebArea, CharacterBudgetAbandonsTheWalkOnlyAboveItWithNodesLeft) {
+    // Leaves counted in clusters plus one each: a leaf of n family emoji adds n + 1.
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const std::string a = repeated(family, 11999);  // 12000 with its separator
+    const std::string b = repeated("e\u0301", 11999);
+    const std::string bLonger = b + "x";  // 12001
+    struct Case {
+        const char* name;
+        std::vector<json> children;
+        bool text;
+    };
+    const json group = {{"id", "g"}, {"role", "AXGroup"}};
+    const Case cases[] = {
+        {"exactly the budget goes on", {staticText("a", a), staticText("b", b), group}, true},
+        {"above it with a node left", {staticText("a", a), staticText("b", bLonger), group}, false},
+        {"above it on the last node", {staticText("a", a), staticText("b", bLonger)}, true},
+    };
+    for (const auto& c : cases) {
+        json web = {{"id", "doc"}, {"role", "AXWebArea"}, {"children", c.children}};
+        std::optional<std::string> text;
+        {
+            AXRef area = load(desktopWith(web));
+            text = webAreaLeafText(area.get(), later());
+        }
+        EXPECT_EQ(text.has_value(), c.text) << c.name;
+        if (text) {
+            EXPECT_EQ(*text, a + "\n" + c.children[1]["attributes"]["AXValue"].get<std::string>())
+                << c.name;
+        }
+        simtest::takeLog();
+    }
+}
+
+TEST_F(WebArea, DeadlineAlreadyPastGivesNothingWithoutAnyPlatformCall) {
+    AXRef web = load(json::parse(simtest::fixture("web_document.json")));
+    EXPECT_EQ(webAreaLeafText(web.get(), platform::wallClockNow() - 0.001), std::nullopt);
+    EXPECT_TRUE(simtest::takeLog().empty());
+}
+
+TEST_F(WebArea, DeadlineIsTestedBeforeEachNodeAndTheNodeInProgressFinishes) {
+    json slow = staticText("slow", "slow leaf");
+    slow["delayMs"] = 150;
+    json web = {{"id", "doc"},
+                {"role", "AXWebArea"},
+                {"children", {staticText("first", "first leaf"), slow, staticText("after", "x")}}};
+    AXRef area = load(desktopWith(web));
+    EXPECT_EQ(webAreaLeafText(area.get(), platform::wallClockNow() + 0.05), std::nullopt);
+    const auto read = elementsRead(simtest::takeLog(), "readMultiple");
+    EXPECT_EQ(read, (std::multiset<std::string>{"doc", "first", "slow"}));
+}
+
+TEST_F(WebArea, WholeTextComesThroughTheTextMarkerRange) {
+    struct Case {
+        const char* name;
+        json marker;  // keys added to the web area
+        std::optional<std::string> text;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"text, unchanged", {{"markerText", "  Whole page\n"}}, "  Whole page\n", 2},
+        {"empty text", {{"markerText", ""}}, "", 2},
+        {"range fails", {{"markerRange", {{"error", -25205}}}, {"markerText", "x"}}, {}, 1},
+        {"no range", {{"markerRange", nullptr}, {"markerText", "x"}}, {}, 1},
+        {"text fails", {{"markerText", {{"error", -25204}}}}, {}, 2},
+        {"no text", {{"markerText", nullptr}}, {}, 2},
+        {"text not a string", {{"markerText", 7}}, {}, 2},
+        {"not supported", json::object(), {}, 1},
+    };
+    for (const auto& c : cases) {
+        json web = {{"id", "doc"}, {"role", "AXWebArea"}};
+        web.update(c.marker);
+        {
+            AXRef area = load(desktopWith(web));
+            EXPECT_EQ(webAreaText(area.get()), c.text) << c.name;
+        }
+        const auto requests = simtest::recordsOf(simtest::takeLog(), "readParameterized");
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        EXPECT_EQ(requests[0]["attribute"], "AXTextMarkerRangeForUIElement");
+        EXPECT_EQ(requests[0]["parameter"], "doc");
+        if (c.requests == 2) {
+            EXPECT_EQ(requests[1]["attribute"], "AXStringForTextMarkerRange");
+            EXPECT_EQ(requests[1]["parameter"].get<std::string>().substr(0, 6), "range:");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace scrivel

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds with clang under a sanitizer and runs every test: address (with undefined behaviour)
+# or thread.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:?usage: tools/sanitize.sh address|thread}
+case "$kind" in
+    address) flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" ;;
+    thread) flags="-fsanitize=thread -fno-omit-frame-pointer" ;;
+    *) echo "usage: tools/sanitize.sh address|thread" >&2; exit 2 ;;
+esac
+dir=build-$kind
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" > /dev/null
+cmake --build "$dir" -j "$(nproc)"
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
