@@ -1,6 +1,5 @@
 #include "context/capture.h"
 
-#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>

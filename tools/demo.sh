@@ -9,5 +9,19 @@ echo "== scrivel --server on the embedded default desktop"
 {
     echo '{"command":"identify","id":1}'
     echo '{"command":"capture","id":2}'
-    sleep 2
+    sleep 1.5
 } | build/scrivel --server
+
+echo
+echo "== kestrune MouseButton5 on a scripted input stream (tools/demo/input.jsonl),"
+echo "   with the shortcut command+shift+space set on its standard input"
+delivered=$(mktemp)
+trap 'rm -f "$delivered"' EXIT
+{
+    echo '{"custom":{"modifiers":["command","shift"],"keyCode":49}}'
+    sleep 1
+} | KESTRUNE_SIM_EVENTS=tools/demo/input.jsonl KESTRUNE_SIM_DELIVERED="$delivered" \
+    "${KESTRUNE_SIM:-build/kestrune}" MouseButton5
+echo
+echo "== what reached other applications (input line, event, outcome)"
+cat "$delivered"

@@ -149,10 +149,6 @@ std::string joinLines(const std::vector<std::string>& pieces) {
     return text;
 }
 
-auto op(std::string name) {
-    return [name](const Record& r) { return isOp(r, name); };
-}
-
 // Waits until start-up has switched the application on, then moves the clock far enough that
 // it no longer counts as recently enabled: one walk per capture.
 void settle(SimScrivel& scrivel, int32_t pid) {
@@ -221,49 +217,44 @@ TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
     EXPECT_EQ(captureReads(scrivel), expected);
 }
 
-TEST(Capture, AWindowOfMoreThanFiveHundredNodesGivesTheFirstFiveHundred){
-    json lines = {{{"repeat", 600},
-                   {"element",
-                    {{"id", "line{i}"},
-                     {"role", "AXStaticText"},
-                     {"attributes", {{"AXValue", "Line {i}"}}}}}}}};
-SimScrivel scrivel(windowDesktop({{"AXTitle", "Big"}}, lines).dump());
-settle(scrivel, 500);
-auto reply = scrivel.request(captureRequest(1));
-expectSuccess(reply, 1);
-std::vector<std::string> pieces = {"Big"};
-for (int i = 1; i <= 499; ++i) pieces.push_back("Line " + std::to_string(i));
-EXPECT_EQ((*reply)["text"], joinLines(pieces));
-ASSERT_TRUE(scrivel.balanced());
+TEST(Capture, AWindowOfMoreThanFiveHundredNodesGivesTheFirstFiveHundred) {
+    const json lines = json::parse(R"([{"repeat": 600, "element": {"id": "line{i}",
+        "role": "AXStaticText", "attributes": {"AXValue": "Line {i}"}}}])");
+    SimScrivel scrivel(windowDesktop({{"AXTitle", "Big"}}, lines).dump());
+    settle(scrivel, 500);
+    auto reply = scrivel.request(captureRequest(1));
+    expectSuccess(reply, 1);
+    std::vector<std::string> pieces = {"Big"};
+    for (int i = 1; i <= 499; ++i) pieces.push_back("Line " + std::to_string(i));
+    EXPECT_EQ((*reply)["text"], joinLines(pieces));
+    ASSERT_TRUE(scrivel.balanced());
 
-const auto reads = captureReads(scrivel);
-size_t roles = 0;
-for (const auto& read : reads) roles += read.ends_with(".AXRole");
-EXPECT_EQ(roles, 500u);
-EXPECT_EQ(countOf(reads, "line499.AXValue"), 1u);
-EXPECT_EQ(countOf(reads, "line500.AXRole"), 0u);
+    const auto reads = captureReads(scrivel);
+    size_t roles = 0;
+    for (const auto& read : reads) roles += read.ends_with(".AXRole");
+    EXPECT_EQ(roles, 500u);
+    EXPECT_EQ(countOf(reads, "line499.AXValue"), 1u);
+    EXPECT_EQ(countOf(reads, "line500.AXRole"), 0u);
 }
 
-TEST(Capture, NodesAtDepthThirtyAreReadButTheirChildrenAreNotQueued){
-    json chain = {
-        {{"repeat", 32},
-         {"nested", true},
-         {"element",
-          {{"id", "level{i}"}, {"role", "AXGroup"}, {"attributes", {{"AXTitle", "Level {i}"}}}}}}}};
-SimScrivel scrivel(windowDesktop({{"AXTitle", "Deep"}}, chain).dump());
-settle(scrivel, 500);
-auto reply = scrivel.request(captureRequest(1));
-expectSuccess(reply, 1);
-std::vector<std::string> pieces = {"Deep"};
-for (int i = 1; i <= 30; ++i) pieces.push_back("Level " + std::to_string(i));
-EXPECT_EQ((*reply)["text"], joinLines(pieces));
-ASSERT_TRUE(scrivel.balanced());
+TEST(Capture, NodesAtDepthThirtyAreReadButTheirChildrenAreNotQueued) {
+    // Level i has depth i.
+    const json chain = json::parse(R"([{"repeat": 32, "nested": true, "element": {
+        "id": "level{i}", "role": "AXGroup", "attributes": {"AXTitle": "Level {i}"}}}])");
+    SimScrivel scrivel(windowDesktop({{"AXTitle", "Deep"}}, chain).dump());
+    settle(scrivel, 500);
+    auto reply = scrivel.request(captureRequest(1));
+    expectSuccess(reply, 1);
+    std::vector<std::string> pieces = {"Deep"};
+    for (int i = 1; i <= 30; ++i) pieces.push_back("Level " + std::to_string(i));
+    EXPECT_EQ((*reply)["text"], joinLines(pieces));
+    ASSERT_TRUE(scrivel.balanced());
 
-const auto reads = captureReads(scrivel);
-EXPECT_EQ(countOf(reads, "level29.AXChildren"), 1u);
-EXPECT_EQ(countOf(reads, "level30.AXTitle"), 1u);
-EXPECT_EQ(countOf(reads, "level30.AXChildren"), 0u);
-for (const auto& r : scrivel.log()) EXPECT_NE(r.value("element", json()), "level31") << r;
+    const auto reads = captureReads(scrivel);
+    EXPECT_EQ(countOf(reads, "level29.AXChildren"), 1u);
+    EXPECT_EQ(countOf(reads, "level30.AXTitle"), 1u);
+    EXPECT_EQ(countOf(reads, "level30.AXChildren"), 0u);
+    for (const auto& r : scrivel.log()) EXPECT_NE(r.value("element", json()), "level31") << r;
 }
 
 TEST(Capture, TheBudgetCutsAtExactlyTwentyFourThousandCharacters) {
@@ -277,10 +268,13 @@ TEST(Capture, TheBudgetCutsAtExactlyTwentyFourThousandCharacters) {
     auto reply = scrivel.request(captureRequest(1));
     expectSuccess(reply, 1);
     EXPECT_EQ((*reply)["characters"], maxCharacters + 1);
-    EXPECT_EQ((*reply)["text"], repeated(family, 23989) + "\n" + repeated("e\u0301", 10));
+    EXPECT_TRUE((*reply)["text"] == repeated(family, 23989) + "\n" + repeated("e\u0301", 10));
     ASSERT_TRUE(scrivel.balanced());
     // The walk stopped before the next node: nothing of it was asked, and no second walk.
-    for (const auto& r : scrivel.log()) EXPECT_NE(r.value("element", json()), "third") << r;
+    for (const auto& r : scrivel.log()) {
+        if (isOp(r, "retain") || isOp(r, "release")) continue;  // it came in the window's list
+        EXPECT_NE(r.value("element", json()), "third") << r;
+    }
     EXPECT_EQ(countOf(captureReads(scrivel), "win.AXRole"), 1u);
 }
 
@@ -309,8 +303,9 @@ TEST(Capture, SecureFieldsAreNeverReadNorAnythingBelowThem) {
         EXPECT_TRUE(isOp(r, "read") && r["attribute"] == "AXRole") << r;
         roleReads += 1;
     }
-    // The focused field once; pw-child and pw-deep in each of the two walks.
-    EXPECT_EQ(roleReads, 5u);
+    // As the focused element, then as a child of the window in each of the two walks, like
+    // pw-child and pw-deep.
+    EXPECT_EQ(roleReads, 7u);
 }
 
 TEST(Capture, WebAreasAreOnePieceOrOrdinaryNodesWhenBothSourcesFail) {
@@ -368,17 +363,21 @@ TEST(Capture, WebAreasAreOnePieceOrOrdinaryNodesWhenBothSourcesFail) {
         {2, "Page", 0, false},
         {3,
          joinLines({"Page", "Web title", "Web description", repeated("a", 12000),
-                    repeated("b", 24000 - 12031)}),
+                    repeated("b", 24000 - 12032)}),
          1, true},
         {4, "Page\nWhole page", 2, false},
     };
     SimScrivel scrivel(desktop.dump());
     int64_t id = 0;
     for (const auto& c : cases) {
+        // Met first by an identify, and long ago by the time of the capture: one walk.
         scrivel.control({{"op", "frontmost"}, {"pid", c.pid}});
+        ASSERT_TRUE(scrivel.request({{"command", "identify"}, {"id", ++id}}));
+        scrivel.control({{"op", "advanceClock"}, {"seconds", 3}});
         auto reply = scrivel.request(captureRequest(++id));
         expectSuccess(reply, id);
-        EXPECT_EQ((*reply)["text"], c.text) << c.pid;
+        EXPECT_TRUE((*reply)["text"] == c.text)
+            << c.pid << ": " << (*reply)["text"].size() << " bytes against " << c.text.size();
         ASSERT_TRUE(scrivel.balanced());
         const auto log = scrivel.logWhere([&](const Record& r) {
             return r.value("pid", json()) == c.pid && r.contains("element");

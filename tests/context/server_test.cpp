@@ -135,4 +135,23 @@ TEST(Output, ManyRepliesWrittenFastEachArriveWholeAndInOrder) {
     EXPECT_EQ(child.wait(), support::exitedWith(0));
 }
 
+TEST(EndOfInput, EndsAtOnceWithJobsStillQueued) {
+    // Against an application that answers slowly, the queued jobs would take many seconds.
+    Child child(support::executable("scrivel"), {"--server"},
+                {{"SCRIVEL_SIM_DESKTOP", FIXTURES_DIR "/slow_app.json"}});
+    ASSERT_EQ(child.readLine(), R"({"type":"ready"})");
+    std::string batch;
+    for (int i = 1; i <= 50; ++i) {
+        batch += R"({"command":"identify","id":)" + std::to_string(i) + "}\n";
+        batch += R"({"command":"capture","id":)" + std::to_string(i) + "}\n";
+    }
+    child.write(batch);
+    child.closeStdin();
+    EXPECT_EQ(child.wait(5), support::exitedWith(0));
+    // Whatever was written before the end is whole.
+    for (const auto& line : child.remainingLines()) {
+        EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded()) << line;
+    }
+}
+
 }  // namespace
