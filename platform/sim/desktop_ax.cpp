@@ -67,6 +67,15 @@ State* createState() {
     if (const char* refs = std::getenv("SCRIVEL_SIM_LOG_REFS"); refs != nullptr) {
         s->logRefs = std::string_view(refs) != "0";
     }
+    if (const char* only = std::getenv("SCRIVEL_SIM_LOG_ONLY"); only != nullptr) {
+        std::string_view rest(only);
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            auto op = rest.substr(0, comma);
+            if (!op.empty()) s->logOnly.emplace(op);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
     if (const char* path = std::getenv("SCRIVEL_SIM_CONTROL"); path != nullptr && *path != 0) {
         std::string channel = path;
         detachThread([channel] { serveControlChannel(channel); });
@@ -272,6 +281,10 @@ State& state() {
 }
 
 void logLocked(State& s, ordered_json record) {
+    if (!s.logOnly.empty() && !record.contains("error") &&
+        s.logOnly.count(record.value("op", "")) == 0) {
+        return;
+    }
     record["queue"] = std::string(currentQueueLabel());
     record["live"] = s.liveElements;
     record["objects"] = static_cast<int64_t>(s.live.size());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,8 @@ struct State {
     std::vector<Observer> observers;
     int logFd = -1;
     bool logRefs = true;
+    // When not empty, only records of these ops (and misuses) are logged.
+    std::set<std::string> logOnly;
     bool keepLog = false;
     std::vector<std::string> kept;
 };
