@@ -25,9 +25,14 @@ thread_local std::string_view runningLabel =
     ::syscall(SYS_gettid) == ::getpid() ? "main" : "thread";
 
 // Starts a thread with every asynchronous signal blocked, so signals reach the main thread.
+// Signals caused by the thread itself stay open: a write to a pipe nobody reads must end the
+// process by SIGPIPE's default action, as on the main thread, and faults must not be held.
 std::thread startBlockedThread(Task body) {
     sigset_t all, old;
     sigfillset(&all);
+    for (int own : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+        sigdelset(&all, own);
+    }
     pthread_sigmask(SIG_BLOCK, &all, &old);
     std::thread t(std::move(body));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -1,10 +1,10 @@
 // A listener command line through parsing and applyCustomShortcut, from a state chosen by the
 // input's first byte.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <string_view>
 
 #include "listener/commands.h"
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((setup & 4) != 0) {
         state.customShortcut = kestrune::CustomShortcut{platform::kCommandFlag, 49};
     }
-    auto value = kestrune::customValue(
-        std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    auto value =
+        kestrune::customValue(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     if (!value) return 0;
     std::optional<platform::JsonValue> given;
     if (!value->isNull()) given = value;

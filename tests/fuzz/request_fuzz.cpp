@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static scrivel::CancelMark mark;
-    auto request = scrivel::parseRequest(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto request =
+        scrivel::parseRequest(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!request) return 0;
     if (request->command == "cancel") {
         // The mark only rises: whatever was cancelled stays cancelled.

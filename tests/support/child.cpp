@@ -80,7 +80,7 @@ Child::~Child() {
         waitpid(pid_, &st, 0);
     }
     if (in_ >= 0) close(in_);
-    close(out_);
+    if (out_ >= 0) close(out_);
     close(err_);
 }
 
@@ -98,6 +98,11 @@ void Child::write(std::string_view bytes) {
 void Child::closeStdin() {
     if (in_ >= 0) close(in_);
     in_ = -1;
+}
+
+void Child::closeStdout() {
+    if (out_ >= 0) close(out_);
+    out_ = -1;
 }
 
 // Reads what is available into buffer, waiting until the deadline; false at end of stream or

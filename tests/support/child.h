@@ -38,6 +38,8 @@ class Child {
     // Writes all bytes to the child's standard input (blocks while the pipe is full).
     void write(std::string_view bytes);
     void closeStdin();
+    // Closes our read end of the child's standard output, as a host that stops listening does.
+    void closeStdout();
 
     // The next standard-output line without its line feed; nothing on timeout or end of output.
     std::optional<std::string> readLine(double timeoutSeconds = 5);

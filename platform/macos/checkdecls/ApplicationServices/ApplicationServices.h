@@ -1,0 +1,49 @@
+// Declarations for the syntax check only, never used to build an executable: the accessibility
+// symbols the macOS backend uses, with their documented types. The umbrella also brings Core
+// Foundation and the Quartz event taps, as the framework does.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CoreGraphics.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum AXError : int32_t {
+    kAXErrorSuccess = 0,
+    kAXErrorFailure = -25200,
+    kAXErrorIllegalArgument = -25201,
+    kAXErrorInvalidUIElement = -25202,
+    kAXErrorCannotComplete = -25204,
+    kAXErrorAttributeUnsupported = -25205,
+    kAXErrorAPIDisabled = -25211,
+    kAXErrorNoValue = -25212,
+    kAXErrorParameterizedAttributeUnsupported = -25213,
+} AXError;
+
+typedef const struct __AXUIElement* AXUIElementRef;
+
+typedef UInt32 AXCopyMultipleAttributeOptions;
+enum { kAXCopyMultipleAttributeOptionStopOnError = 0x1 };
+
+Boolean AXIsProcessTrusted(void);
+CFTypeID AXUIElementGetTypeID(void);
+AXUIElementRef AXUIElementCreateSystemWide(void);
+AXUIElementRef AXUIElementCreateApplication(pid_t pid);
+AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);
+AXError AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                      CFTypeRef* value);
+AXError AXUIElementCopyMultipleAttributeValues(AXUIElementRef element, CFArrayRef attributes,
+                                               AXCopyMultipleAttributeOptions options,
+                                               CFArrayRef* values);
+AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef element,
+                                                   CFStringRef parameterizedAttribute,
+                                                   CFTypeRef parameter, CFTypeRef* result);
+AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                     CFTypeRef value);
+
+#ifdef __cplusplus
+}
+#endif
