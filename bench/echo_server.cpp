@@ -1,13 +1,31 @@
-// The floor for the process benchmarks: a server that does nothing but read a request line and
-// write a reply line of a given size, with the same two writes per line.
+// The floor for the process benchmarks.
+//
+//   echo_server [SIZE]       a ready line, then per request line one reply line of SIZE bytes,
+//                            written with two writes as the context helper writes its lines
+//   echo_server --replay FILE   every line of FILE written with one write and a flush, as the
+//                            key listener writes its event lines; then waits for end of input
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/streams.h"
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--replay") {
+        std::vector<std::string> lines;
+        std::ifstream in(argv[2]);
+        for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+        for (const auto& line : lines) {
+            platform::writeStdout(line);
+            platform::flushStdout();
+        }
+        while (platform::readStdinLine()) {
+        }
+        return 0;
+    }
     const size_t size = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 90;
     platform::writeStdout("{\"type\":\"ready\"}");
     platform::writeStdout("\n");

@@ -2,9 +2,10 @@
 // same run: request round trip, pipelined throughput, start-up to the ready line, idle memory
 // and idle CPU time.
 //
-//   process_bench ROUNDS PROGRAM [ARGS...]   (environment passes through)
+//   process_bench server ROUNDS PROGRAM [ARGS...]   a request/reply server with a ready line
+//   process_bench lines COUNT PROGRAM [ARGS...]     a program that writes COUNT lines unasked
 //
-// Prints one JSON object per figure.
+// The environment passes through. Prints one JSON object per figure.
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,18 +62,17 @@ void figure(const char* name, double value, const char* unit) {
     std::fflush(stdout);
 }
 
-}  // namespace
+// Resident memory and CPU ticks of an idle child, over ten quiet seconds.
+void idleFigures(const support::Child& child) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    figure("idle_rss", static_cast<double>(procField(child.pid(), "VmRSS")), "KiB");
+    long before = cpuTicks(child.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    figure("idle_cpu_ticks_10s", static_cast<double>(cpuTicks(child.pid()) - before), "ticks");
+}
 
-int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: process_bench ROUNDS PROGRAM [ARGS...]\n");
-        return 2;
-    }
-    const int rounds = std::atoi(argv[1]);
-    const std::string program = argv[2];
-    const std::vector<std::string> args(argv + 3, argv + argc);
+int serverFigures(int rounds, const std::string& program, const std::vector<std::string>& args) {
     const std::string request = "{\"command\":\"identify\",\"id\":1}\n";
-
     {
         std::vector<double> startup;
         for (int i = 0; i < 30; ++i) {
@@ -92,12 +92,16 @@ int main(int argc, char** argv) {
     // Sequential round trips: one request in flight.
     std::vector<double> trips;
     trips.reserve(static_cast<size_t>(rounds));
+    size_t replyBytes = 0;
     for (int i = 0; i < rounds; ++i) {
         double t0 = now();
         child.write(request);
-        if (!child.readLine(10)) return 1;
+        auto line = child.readLine(10);
+        if (!line) return 1;
         trips.push_back((now() - t0) * 1e6);
+        replyBytes = line->size();
     }
+    figure("reply_bytes", static_cast<double>(replyBytes), "bytes");
     figure("round_trip_median", percentile(trips, 0.5), "us");
     figure("round_trip_p99", percentile(trips, 0.99), "us");
 
@@ -113,14 +117,39 @@ int main(int argc, char** argv) {
     writer.join();
     figure("pipelined_requests_per_second", rounds / elapsed, "1/s");
 
-    // Idle: memory, and CPU time over ten quiet seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    figure("idle_rss", static_cast<double>(procField(child.pid(), "VmRSS")), "KiB");
-    long before = cpuTicks(child.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    figure("idle_cpu_ticks_10s", static_cast<double>(cpuTicks(child.pid()) - before), "ticks");
-
+    idleFigures(child);
     child.closeStdin();
     child.wait(10);
     return 0;
+}
+
+// A program that writes lines on its own (from a scripted input): time from start to the last
+// of the expected lines.
+int lineFigures(int count, const std::string& program, const std::vector<std::string>& args) {
+    double t0 = now();
+    support::Child child(program, args);
+    for (int i = 0; i < count; ++i) {
+        if (!child.readLine(60)) return 1;
+    }
+    figure("lines_per_second", count / (now() - t0), "1/s");
+    idleFigures(child);
+    child.closeStdin();
+    child.wait(10);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc < 4 || (mode != "server" && mode != "lines")) {
+        std::fprintf(stderr,
+                     "usage: process_bench server ROUNDS PROGRAM [ARGS...]\n"
+                     "       process_bench lines COUNT PROGRAM [ARGS...]\n");
+        return 2;
+    }
+    const int n = std::atoi(argv[2]);
+    const std::string program = argv[3];
+    const std::vector<std::string> args(argv + 4, argv + argc);
+    return mode == "server" ? serverFigures(n, program, args) : lineFigures(n, program, args);
 }

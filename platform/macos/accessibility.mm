@@ -36,9 +36,9 @@ CFStringRef attributeName(std::string_view attribute) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = names->find(std::string(attribute));
     if (it != names->end()) return it->second;
-    CFStringRef name =
-        CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(attribute.data()),
-                                static_cast<CFIndex>(attribute.size()), kCFStringEncodingUTF8, false);
+    CFStringRef name = CFStringCreateWithBytes(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(attribute.data()),
+        static_cast<CFIndex>(attribute.size()), kCFStringEncodingUTF8, false);
     if (name != nullptr) names->emplace(std::string(attribute), name);
     return name;
 }

@@ -34,8 +34,8 @@ dispatch_queue_attr_t attributesFor(QualityOfService qos) {
             return dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL,
                                                            QOS_CLASS_USER_INITIATED, 0);
         case QualityOfService::utility:
-            return dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL,
-                                                           QOS_CLASS_UTILITY, 0);
+            return dispatch_queue_attr_make_with_qos_class(DISPATCH_QUEUE_SERIAL, QOS_CLASS_UTILITY,
+                                                           0);
         case QualityOfService::unspecified:
             break;
     }

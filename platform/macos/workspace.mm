@@ -33,24 +33,23 @@ std::optional<RunningApplication> frontmostApplication() {
 
 void addActivationObserver(std::function<void(const ActivationNotification&)> observer) {
     NSNotificationCenter* center = [[NSWorkspace sharedWorkspace] notificationCenter];
-    id registration = [center
-        addObserverForName:NSWorkspaceDidActivateApplicationNotification
-                    object:nil
-                     queue:[NSOperationQueue mainQueue]
-                usingBlock:^(NSNotification* notification) {
-                  @autoreleasepool {
-                      ActivationNotification activation;
-                      id application =
-                          [[notification userInfo] objectForKey:NSWorkspaceApplicationKey];
-                      if (application != nil &&
-                          [application isKindOfClass:[NSRunningApplication class]]) {
-                          activation.application = describe(application);
-                      }
-                      observer(activation);
-                  }
-                }];
-    // Registrations last for the life of the process; the centre is only asked to keep them
-    // while something holds the token.
+    id registration =
+        [center addObserverForName:NSWorkspaceDidActivateApplicationNotification
+                            object:nil
+                             queue:[NSOperationQueue mainQueue]
+                        usingBlock:^(NSNotification* notification) {
+                          @autoreleasepool {
+                              ActivationNotification activation;
+                              id application =
+                                  [[notification userInfo] objectForKey:NSWorkspaceApplicationKey];
+                              if (application != nil &&
+                                  [application isKindOfClass:[NSRunningApplication class]]) {
+                                  activation.application = describe(application);
+                              }
+                              observer(activation);
+                          }
+                        }];
+    // The registration lasts for the life of the process, and so does its token.
     static std::mutex lock;
     static auto* registrations = new std::vector<id>;
     std::lock_guard<std::mutex> guard(lock);

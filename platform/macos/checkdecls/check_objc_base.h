@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 typedef signed char BOOL;
+#define nil nullptr
 typedef long NSInteger;
 typedef unsigned long NSUInteger;
 
@@ -15,9 +16,9 @@ typedef unsigned long NSUInteger;
 @end
 
 __attribute__((objc_root_class))
-@interface NSObject <NSObject>
+@interface NSObject<NSObject>
 + (instancetype)alloc;
-+ (instancetype) new;
-+ (Class) class;
++ (instancetype)new;
++ (Class)class;
 - (instancetype)init;
 @end

@@ -1,0 +1,185 @@
+// The key listener's handlers against a loop that writes the same lines with the same write and
+// flush, both into a pipe that a second thread empties.
+//
+// The handlers read their events through the input seam; this program links them with the
+// small event source below instead of a backend, so that an event costs a field read and
+// nothing else, as on the real system.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_output.h"
+#include "listener/modifiers.h"
+#include "listener/mouse_tap.h"
+#include "listener/state.h"
+#include "platform/input.h"
+#include "platform/streams.h"
+
+// --- the event source ------------------------------------------------------------------------
+
+namespace platform {
+
+struct InputEvent {
+    uint64_t flags = 0;
+    uint16_t keyCode = 0;
+    int64_t button = 0;
+};
+struct EventTap {};
+struct RunLoop {};
+struct RunLoopSource {};
+
+uint64_t eventModifierFlags(InputEvent* event) {
+    return event->flags;
+}
+uint16_t eventKeyCode(InputEvent* event) {
+    return event->keyCode;
+}
+uint64_t eventGetFlags(InputEvent* event) {
+    return event->flags;
+}
+int64_t eventGetIntegerValueField(InputEvent* event, uint32_t field) {
+    if (field == kMouseEventButtonNumber) return event->button;
+    if (field == kKeyboardEventKeycode) return event->keyCode;
+    return 0;
+}
+// Installing taps is not measured; the mouse tap's installer links against these.
+EventTapRef eventTapCreate(TapLocation, TapPlacement, TapOptions, uint64_t, TapCallback, void*) {
+    return nullptr;
+}
+void eventTapEnable(const EventTapRef&, bool) {}
+RunLoopRef runLoopGetMain() {
+    return nullptr;
+}
+RunLoopSourceRef machPortCreateRunLoopSource(const EventTapRef&, int64_t) {
+    return nullptr;
+}
+void runLoopAddSource(const RunLoopRef&, const RunLoopSourceRef&, RunLoopMode) {}
+
+}  // namespace platform
+
+namespace {
+
+using platform::InputEvent;
+
+constexpr uint16_t fnKey = 63;
+constexpr uint16_t rightShift = 60;
+constexpr uint16_t keyA = 0;
+
+// Fn pressed and released, then the right shift pressed and released: five lines.
+void flagsChangedRound() {
+    InputEvent fnDown{platform::kFunctionFlag, fnKey, 0};
+    InputEvent fnUp{0, fnKey, 0};
+    InputEvent shiftDown{platform::kShiftFlag | 0x4, rightShift, 0};
+    InputEvent shiftUp{0, rightShift, 0};
+    kestrune::flagsChangedHandler(&fnDown);
+    kestrune::flagsChangedHandler(&fnUp);
+    kestrune::flagsChangedHandler(&shiftDown);
+    kestrune::flagsChangedHandler(&shiftUp);
+}
+const std::vector<std::string> flagsChangedLines = {
+    "FN_DOWN\n", "FN_UP\n", "RIGHT_MOD_DOWN:RightShift\n", "RIGHT_MOD_UP:RightShift\n",
+    "MODIFIER_UP:shift\n"};
+
+// A key press while nothing is held: one line.
+void keyDownRound() {
+    InputEvent key{0, keyA, 0};
+    kestrune::keyDownHandler(&key);
+}
+const std::vector<std::string> keyDownLines = {"KEY_DOWN\n"};
+
+// The fourth button pressed and released, through the tap callback: two lines.
+void mouseRound() {
+    InputEvent button{0, 0, 3};
+    kestrune::mouseTapCallback(nullptr, platform::kEventOtherMouseDown, &button, nullptr);
+    kestrune::mouseTapCallback(nullptr, platform::kEventOtherMouseUp, &button, nullptr);
+}
+const std::vector<std::string> mouseLines = {"MOUSE_BUTTON_DOWN:MouseButton4\n",
+                                             "MOUSE_BUTTON_UP:MouseButton4\n"};
+
+void writeLines(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        platform::writeStdout(line);
+        platform::flushStdout();
+    }
+}
+
+void BM_FlagsChangedHandler(benchmark::State& state) {
+    for (auto _ : state) flagsChangedRound();
+}
+BENCHMARK(BM_FlagsChangedHandler)->UseRealTime();
+
+void BM_FlagsChangedBaseline(benchmark::State& state) {
+    for (auto _ : state) writeLines(flagsChangedLines);
+}
+BENCHMARK(BM_FlagsChangedBaseline)->UseRealTime();
+
+void BM_KeyDownHandler(benchmark::State& state) {
+    for (auto _ : state) keyDownRound();
+}
+BENCHMARK(BM_KeyDownHandler)->UseRealTime();
+
+void BM_KeyDownBaseline(benchmark::State& state) {
+    for (auto _ : state) writeLines(keyDownLines);
+}
+BENCHMARK(BM_KeyDownBaseline)->UseRealTime();
+
+void BM_MouseTapCallback(benchmark::State& state) {
+    for (auto _ : state) mouseRound();
+}
+BENCHMARK(BM_MouseTapCallback)->UseRealTime();
+
+void BM_MouseBaseline(benchmark::State& state) {
+    for (auto _ : state) writeLines(mouseLines);
+}
+BENCHMARK(BM_MouseBaseline)->UseRealTime();
+
+// Checks that each round writes exactly the lines its baseline writes.
+bool sameLines() {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    const int out = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    flagsChangedRound();
+    keyDownRound();
+    mouseRound();
+    ::dup2(out, STDOUT_FILENO);
+    ::close(out);
+    ::close(fds[1]);
+    std::string written;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) written.append(buffer, got);
+    ::close(fds[0]);
+    std::string expected;
+    for (const auto* lines : {&flagsChangedLines, &keyDownLines, &mouseLines}) {
+        for (const auto& line : *lines) expected += line;
+    }
+    return written == expected;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!sameLines()) {
+        std::fprintf(stderr, "the handlers and the baseline write different lines\n");
+        return 1;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) return 1;
+    // The reader at the other end of the pipe, as the host is.
+    std::thread([fd = fds[0]] {
+        char buffer[65536];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    }).detach();
+    bench::divertStdout(fds[1]);
+    return bench::runAndReport(argc, argv,
+                               {{"flags_changed_handler", "BM_FlagsChangedHandler",
+                                 "BM_FlagsChangedBaseline"},
+                                {"key_down_handler", "BM_KeyDownHandler", "BM_KeyDownBaseline"},
+                                {"mouse_tap_callback", "BM_MouseTapCallback", "BM_MouseBaseline"}});
+}
