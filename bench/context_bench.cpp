@@ -4,11 +4,10 @@
 //   - the web-area leaf walk over 6000 nodes against the same kind of walk;
 //   - the text rules on 24000 characters of mixed scripts against decoding the code points.
 // Before timing, each pair's reads are compared in the sim's log; a difference ends the program.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utf8proc.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,8 +101,8 @@ std::string captureDesktop() {
                 attributes["AXValue"] = "\t" + value + " ";
                 if (c % 8 == 1) attributes["AXTitle"] = "Field " + std::to_string(c);
             }
-            controls.push_back({{"id", "n" + std::to_string(n)}, {"role", role},
-                                {"attributes", attributes}});
+            controls.push_back(
+                {{"id", "n" + std::to_string(n)}, {"role", role}, {"attributes", attributes}});
         }
         groups.push_back({{"id", "g" + std::to_string(g)},
                           {"role", "AXGroup"},
@@ -284,8 +283,9 @@ const CaptureSetup& captureSetup() {
             }
             std::exit(1);
         }
-        std::fprintf(stderr, "capture: %lld nodes, %lld characters, %zu logged calls, same in the "
-                             "baseline\n",
+        std::fprintf(stderr,
+                     "capture: %lld nodes, %lld characters, %zu logged calls, same in the "
+                     "baseline\n",
                      static_cast<long long>(s.nodeLimit),
                      static_cast<long long>(reply.value("characters", 0)), captureReads.size());
         return s;
@@ -335,8 +335,8 @@ std::string webDesktop() {
                               {"role", "AXStaticText"},
                               {"attributes", {{"AXValue", leafTexts[n % leafTexts.size()]}}}});
         }
-        groups.push_back({{"id", "g" + std::to_string(g)}, {"role", "AXGroup"},
-                          {"children", leaves}});
+        groups.push_back(
+            {{"id", "g" + std::to_string(g)}, {"role", "AXGroup"}, {"children", leaves}});
     }
     json desktop = {
         {"trusted", true},
@@ -407,13 +407,12 @@ void checkLeafWalk() {
         auto baselineReads = readsOf(platform::sim::takeLog());
         platform::sim::recordLog(false);
         if (!text || walkReads != baselineReads) {
-            std::fprintf(stderr, "leaf walk %s; calls %zu and %zu\n",
-                         text ? "finished" : "gave up", walkReads.size(), baselineReads.size());
+            std::fprintf(stderr, "leaf walk %s; calls %zu and %zu\n", text ? "finished" : "gave up",
+                         walkReads.size(), baselineReads.size());
             std::exit(1);
         }
         std::fprintf(stderr, "leaf walk: %zu requests, %lld characters, same in the baseline\n",
-                     walkReads.size(),
-                     static_cast<long long>(scrivel::characterLength(*text)));
+                     walkReads.size(), static_cast<long long>(scrivel::characterLength(*text)));
         return true;
     }();
     (void)checked;

@@ -4,10 +4,9 @@
 // The handlers read their events through the input seam; this program links them with the
 // small event source below instead of a backend, so that an event costs a field read and
 // nothing else, as on the real system.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <string>
 #include <thread>
@@ -152,7 +151,8 @@ bool sameLines() {
     ::close(fds[1]);
     std::string written;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) written.append(buffer, got);
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        written.append(buffer, got);
     ::close(fds[0]);
     std::string expected;
     for (const auto* lines : {&flagsChangedLines, &keyDownLines, &mouseLines}) {
@@ -177,9 +177,9 @@ int main(int argc, char** argv) {
         }
     }).detach();
     bench::divertStdout(fds[1]);
-    return bench::runAndReport(argc, argv,
-                               {{"flags_changed_handler", "BM_FlagsChangedHandler",
-                                 "BM_FlagsChangedBaseline"},
-                                {"key_down_handler", "BM_KeyDownHandler", "BM_KeyDownBaseline"},
-                                {"mouse_tap_callback", "BM_MouseTapCallback", "BM_MouseBaseline"}});
+    return bench::runAndReport(
+        argc, argv,
+        {{"flags_changed_handler", "BM_FlagsChangedHandler", "BM_FlagsChangedBaseline"},
+         {"key_down_handler", "BM_KeyDownHandler", "BM_KeyDownBaseline"},
+         {"mouse_tap_callback", "BM_MouseTapCallback", "BM_MouseBaseline"}});
 }

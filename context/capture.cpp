@@ -110,12 +110,13 @@ std::string joined(const std::vector<std::string>& pieces) {
 void appendUnique(const std::optional<std::string>& value, std::vector<std::string>& to,
                   std::unordered_set<std::string>& seen, int64_t& count) {
     if (count >= maxCharacters || !value) return;
-    const std::string_view trimmed = trimWhiteSpace(*value);
-    if (characterLength(trimmed) < 2) return;
+    const auto [trimmed, length] = trimAndCount(*value);
+    if (length < 2) return;
     if (!seen.insert(canonicalKey(trimmed)).second) return;
-    const std::string_view piece = firstCharacters(trimmed, maxCharacters - count);
-    to.emplace_back(piece);
-    count += characterLength(piece) + 1;
+    // Only a piece longer than what is left is cut, to exactly what is left.
+    const int64_t left = maxCharacters - count;
+    to.emplace_back(length <= left ? trimmed : firstCharacters(trimmed, left));
+    count += (length <= left ? length : left) + 1;
 }
 
 int64_t durationMs(double elapsedSeconds) {

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -22,25 +23,35 @@ size_t decode(std::string_view text, utf8proc_int32_t& codePoint) {
 }
 
 // Calls visit(begin, end, allWhiteSpace) for each cluster in order, byte offsets into text,
-// until visit returns false.
-template <typename Visit>
+// until visit returns false. allWhiteSpace is only worked out when the caller wants it.
+template <bool wantWhiteSpace, typename Visit>
 void forEachCluster(std::string_view text, Visit visit) {
     size_t pos = 0;
     if (text.empty()) return;
     utf8proc_int32_t previous = 0;
     pos = decode(text, previous);
     size_t clusterBegin = 0;
-    bool allWhite = isWhiteSpace(previous);
+    bool allWhite = wantWhiteSpace && isWhiteSpace(previous);
     utf8proc_int32_t state = 0;
     while (pos < text.size()) {
         utf8proc_int32_t current = 0;
         size_t length = decode(text.substr(pos), current);
-        if (utf8proc_grapheme_break_stateful(previous, current, &state)) {
+        bool boundary;
+        if (previous < 0x80 && current < 0x80) {
+            // Between two ASCII characters there is a boundary everywhere but inside CR LF, and
+            // nothing before an ASCII character bears on the boundaries after it, so the
+            // segmentation goes on as at the start of a text.
+            boundary = !(previous == '\r' && current == '\n');
+            state = 0;
+        } else {
+            boundary = utf8proc_grapheme_break_stateful(previous, current, &state);
+        }
+        if (boundary) {
             if (!visit(clusterBegin, pos, allWhite)) return;
             clusterBegin = pos;
-            allWhite = true;
+            allWhite = wantWhiteSpace;
         }
-        allWhite = allWhite && isWhiteSpace(current);
+        if (wantWhiteSpace) allWhite = allWhite && isWhiteSpace(current);
         previous = current;
         pos += length;
     }
@@ -65,7 +76,8 @@ bool isWhiteSpace(int32_t codePoint) {
         default:
             break;
     }
-    if (codePoint < 0 || codePoint > 0x10FFFF) return false;
+    if (codePoint < 0x80) return codePoint == 0x20;  // the only other one in ASCII
+    if (codePoint > 0x10FFFF) return false;
     switch (utf8proc_category(codePoint)) {
         case UTF8PROC_CATEGORY_ZS:
         case UTF8PROC_CATEGORY_ZL:
@@ -78,34 +90,46 @@ bool isWhiteSpace(int32_t codePoint) {
 
 int64_t characterLength(std::string_view text) {
     int64_t count = 0;
-    forEachCluster(text, [&](size_t, size_t, bool) {
+    forEachCluster<false>(text, [&](size_t, size_t, bool) {
         ++count;
         return true;
     });
     return count;
 }
 
-std::string_view trimWhiteSpace(std::string_view text) {
+TrimmedText trimAndCount(std::string_view text) {
     size_t begin = text.size();
     size_t end = 0;
-    bool found = false;
-    forEachCluster(text, [&](size_t clusterBegin, size_t clusterEnd, bool allWhite) {
+    int64_t clusters = 0;
+    int64_t first = 0;
+    int64_t last = -1;
+    forEachCluster<true>(text, [&](size_t clusterBegin, size_t clusterEnd, bool allWhite) {
         if (!allWhite) {
-            if (!found) begin = clusterBegin;
-            found = true;
+            if (last < 0) {
+                begin = clusterBegin;
+                first = clusters;
+            }
             end = clusterEnd;
+            last = clusters;
         }
+        ++clusters;
         return true;
     });
-    if (!found) return text.substr(0, 0);
-    return text.substr(begin, end - begin);
+    // The clusters of the trimmed text are those of the whole text between its first and last
+    // non-white ones: white-space clusters around it take no part in any boundary inside it.
+    if (last < 0) return {text.substr(0, 0), 0};
+    return {text.substr(begin, end - begin), last - first + 1};
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+    return trimAndCount(text).text;
 }
 
 std::string_view firstCharacters(std::string_view text, int64_t n) {
     if (n <= 0) return text.substr(0, 0);
     size_t end = text.size();
     int64_t taken = 0;
-    forEachCluster(text, [&](size_t, size_t clusterEnd, bool) {
+    forEachCluster<false>(text, [&](size_t, size_t clusterEnd, bool) {
         ++taken;
         if (taken < n) return true;
         end = clusterEnd;
@@ -115,6 +139,12 @@ std::string_view firstCharacters(std::string_view text, int64_t n) {
 }
 
 std::string canonicalKey(std::string_view text) {
+    // Below U+0300 (every byte below 0xCC) nothing decomposes or combines: such a text is its
+    // own canonical form, and so is any invalid UTF-8 made of those bytes.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0xCC; })) {
+        return std::string(text);
+    }
     utf8proc_uint8_t* composed = nullptr;
     auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                                static_cast<utf8proc_ssize_t>(text.size()), &composed,

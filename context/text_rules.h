@@ -19,6 +19,13 @@ int64_t characterLength(std::string_view text);
 // carries a combining mark is kept.
 std::string_view trimWhiteSpace(std::string_view text);
 
+// The trimmed text with its number of characters, found in one scan.
+struct TrimmedText {
+    std::string_view text;
+    int64_t length = 0;
+};
+TrimmedText trimAndCount(std::string_view text);
+
 // The first n characters of the text (all of it when it is shorter), never splitting a
 // cluster.
 std::string_view firstCharacters(std::string_view text, int64_t n);

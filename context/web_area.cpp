@@ -50,12 +50,12 @@ std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double d
         if (role == kAXSecureTextFieldRole) continue;
         if (role == "AXStaticText") {
             if (auto value = platform::axString(items[1].get())) {
-                auto leaf = trimWhiteSpace(*value);
+                const auto [leaf, length] = trimAndCount(*value);
                 if (!leaf.empty()) {
                     if (anyLeaf) leaves += '\n';
                     leaves += leaf;
                     anyLeaf = true;
-                    characters += characterLength(leaf) + 1;
+                    characters += length + 1;
                 }
             }
         }

@@ -383,17 +383,23 @@ std::vector<std::string> takeLog() {
 
 using namespace sim;
 
+// The live object behind a handle; a call on anything else is logged as a misuse.
+static SimObject* liveObject(State& s, AXObject* handle, const char* op) {
+    SimObject* o = lookup(s, handle);
+    if (o == nullptr) {
+        ordered_json r;
+        r["op"] = op;
+        r["error"] = "not a live object";
+        logLocked(s, std::move(r));
+    }
+    return o;
+}
+
 void axRetain(AXObject* object) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    SimObject* o = lookup(s, object);
-    if (o == nullptr) {
-        ordered_json r;
-        r["op"] = "retain";
-        r["error"] = "not a live object";
-        logLocked(s, std::move(r));
-        return;
-    }
+    SimObject* o = liveObject(s, object, "retain");
+    if (o == nullptr) return;
     ++o->refs;
     if (o->kind == AXKind::element && s.logRefs && logging(s)) {
         ordered_json r = callRecord(s, "retain", object);
@@ -405,15 +411,9 @@ void axRetain(AXObject* object) {
 void axRelease(AXObject* object) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    SimObject* o = lookup(s, object);
-    if (o == nullptr) {
-        // A double release, or an object the platform never handed out: recorded, not fatal.
-        ordered_json r;
-        r["op"] = "release";
-        r["error"] = "not a live object";
-        logLocked(s, std::move(r));
-        return;
-    }
+    // A double release, or an object the platform never handed out: recorded, not fatal.
+    SimObject* o = liveObject(s, object, "release");
+    if (o == nullptr) return;
     const bool logged = o->kind == AXKind::element && s.logRefs && logging(s);
     ordered_json r = logged ? callRecord(s, "release", object) : ordered_json();
     const int refs = o->refs - 1;
@@ -427,28 +427,16 @@ void axRelease(AXObject* object) {
 AXKind axKind(AXObject* object) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    SimObject* o = lookup(s, object);
-    if (o == nullptr) {
-        ordered_json r;
-        r["op"] = "kind";
-        r["error"] = "not a live object";
-        logLocked(s, std::move(r));
-        return AXKind::other;
-    }
+    SimObject* o = liveObject(s, object, "kind");
+    if (o == nullptr) return AXKind::other;
     return o->kind;
 }
 
 std::optional<std::string> axString(AXObject* object) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    SimObject* o = lookup(s, object);
-    if (o == nullptr) {
-        ordered_json r;
-        r["op"] = "string";
-        r["error"] = "not a live object";
-        logLocked(s, std::move(r));
-        return std::nullopt;
-    }
+    SimObject* o = liveObject(s, object, "string");
+    if (o == nullptr) return std::nullopt;
     if (o->kind != AXKind::string) return std::nullopt;
     return o->text;
 }

@@ -1,0 +1,117 @@
+#include "platform/linux/requests.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "platform/input.h"
+#include "platform/json.h"
+
+namespace platform::x11 {
+
+namespace {
+
+// Code points with the Unicode White_Space property: the separators by utf8proc's categories,
+// plus the six control characters the property names.
+bool isWhiteSpace(utf8proc_int32_t c) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    switch (utf8proc_category(c)) {
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string_view trimmed(std::string_view piece) {
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(piece.data());
+    size_t begin = piece.size(), end = 0;
+    for (size_t i = 0; i < piece.size();) {
+        utf8proc_int32_t c;
+        auto length =
+            utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(piece.size() - i), &c);
+        if (length <= 0) length = 1;  // not reached: the text was made valid first
+        size_t next = i + static_cast<size_t>(length);
+        if (!isWhiteSpace(c)) {
+            if (begin == piece.size()) begin = i;
+            end = next;
+        }
+        i = next;
+    }
+    if (begin == piece.size()) return {};
+    return piece.substr(begin, end - begin);
+}
+
+uint64_t flagOf(const std::string& name) {
+    if (name == "control") return kControlFlag;
+    if (name == "option") return kOptionFlag;
+    if (name == "shift") return kShiftFlag;
+    if (name == "command") return kCommandFlag;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::optional<ShortcutRequest>> shortcutRequestFrom(std::string_view line) {
+    auto parsed = parseJsonLine(line);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    auto custom = parsed->member("custom");
+    if (!custom) return std::nullopt;
+    std::optional<ShortcutRequest> none;
+    if (!custom->isObject()) return none;
+    auto modifiers = custom->member("modifiers");
+    if (!modifiers || !modifiers->isArray()) return none;
+    ShortcutRequest request;
+    for (const auto& item : modifiers->items()) {
+        auto name = item.string();
+        if (!name) return none;
+        request.modifiers |= flagOf(*name);
+    }
+    if (auto keyCode = custom->member("keyCode")) request.keyCode = keyCode->truncatedInteger();
+    return std::optional<ShortcutRequest>(request);
+}
+
+std::vector<int> suppressedButtonsFrom(const std::vector<std::string>& arguments) {
+    std::vector<int> buttons;
+    auto add = [&](int button) {
+        if (std::find(buttons.begin(), buttons.end(), button) == buttons.end()) {
+            buttons.push_back(button);
+        }
+    };
+    for (const auto& argument : arguments) {
+        const std::string text = validUtf8(argument);
+        size_t start = 0;
+        for (;;) {
+            size_t comma = text.find(',', start);
+            auto name = trimmed(std::string_view(text).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (name == "MouseButton4") add(8);
+            if (name == "MouseButton5") add(9);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    std::sort(buttons.begin(), buttons.end());
+    return buttons;
+}
+
+std::vector<std::string> processArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        arguments.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!arguments.empty()) arguments.erase(arguments.begin());  // the program name
+    return arguments;
+}
+
+}  // namespace platform::x11
