@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "bench/bench_output.h"
 #include "context/capture.h"
+#include "context/front_target.h"
 #include "context/program.h"
 #include "context/text_rules.h"
 #include "context/web_area.h"
@@ -499,6 +501,42 @@ void BM_CanonicalKey(benchmark::State& state) {
 }
 BENCHMARK(BM_CanonicalKey)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// --- identify, and the thread hand-overs it is made of ----------------------------------------
+// An identify job crosses the same threads as in the server: onto the identify queue, a
+// synchronous hop to the main thread for the frontmost application, and its reply on the output
+// queue. The baseline makes the same hand-overs with nothing in them.
+
+void onIdentifyQueue(const platform::Task& job) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    platform::async(scrivel::identifyQueue, [&] {
+        job();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+void BM_IdentifyJob(benchmark::State& state) {
+    useDesktop(false);
+    onIdentifyQueue([] { scrivel::identify(1); });  // the one-time enabling stays out
+    for (auto _ : state) onIdentifyQueue([] { scrivel::identify(1); });
+}
+BENCHMARK(BM_IdentifyJob)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_HandOffs(benchmark::State& state) {
+    const std::string line(87, 'x');  // an identify reply's size on this desktop
+    for (auto _ : state) {
+        onIdentifyQueue([&] {
+            platform::syncMain([] {});
+            platform::sync(scrivel::outputQueue, [&] {
+                platform::writeStdout(line);
+                platform::writeStdout("\n");
+            });
+        });
+    }
+}
+BENCHMARK(BM_HandOffs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -513,5 +551,6 @@ int main(int argc, char** argv) {
                                 {"character_length", "BM_CharacterLength", "BM_DecodeOnly"},
                                 {"trim", "BM_Trim", "BM_DecodeOnly"},
                                 {"cut", "BM_Cut", "BM_DecodeOnly"},
-                                {"canonical_key", "BM_CanonicalKey", "BM_DecodeOnly"}});
+                                {"canonical_key", "BM_CanonicalKey", "BM_DecodeOnly"},
+                                {"identify_job", "BM_IdentifyJob", "BM_HandOffs"}});
 }

@@ -1,21 +1,24 @@
 // The accessibility API and the workspace on Linux, over AT-SPI2 (libatspi).
 //
 // libatspi is built on one D-Bus connection and the GLib main loop and is not safe to call
-// from two threads. Every libatspi call therefore runs on one thread of its own, which also
-// runs the GLib loop that delivers window activations and focus changes; the identify and
-// capture queues hand their calls to it and wait. Elements carry their own messaging timeout,
-// applied to the process-wide AT-SPI timeout before each request.
+// from two threads: every libatspi call is made under one lock, by the identify and capture
+// queues and by the event thread, which runs libatspi's loop (window activations, focus
+// changes, and the cache that spares most requests). Elements carry their own messaging
+// timeout, applied to the process-wide AT-SPI timeout before each request.
 #include "platform/accessibility.h"
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,7 +47,6 @@ struct AXObject {
 
 namespace {
 
-constexpr AXError kFailure = -25200;
 constexpr AXError kIllegalArgument = -25201;
 constexpr AXError kInvalidElement = -25202;
 constexpr AXError kCannotComplete = -25204;
@@ -58,55 +60,28 @@ constexpr std::string_view objectReplacement = "\xEF\xBF\xBC";  // U+FFFC
 
 std::atomic<float> defaultTimeout{platformDefaultTimeout};
 
-// --- the AT-SPI thread ------------------------------------------------------------------------
+// --- the AT-SPI lock -------------------------------------------------------------------------
 
+// Held by whoever talks to libatspi: a queue making a request, or the event thread while it
+// dispatches. The event thread lets go of it only while it waits in poll(), so requests are
+// made on the calling thread with no hop, and events are handled between them.
+std::mutex atspiLock;
 std::once_flag started;
-std::atomic<std::thread::id> atspiThread;
 
-struct Call {
-    std::function<void()> body;
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-};
-
-gboolean runCall(gpointer data) {
-    auto* call = static_cast<Call*>(data);
-    call->body();
-    {
-        std::lock_guard<std::mutex> guard(call->lock);
-        call->finished = true;
-    }
-    call->done.notify_all();
-    return G_SOURCE_REMOVE;
-}
-
-gboolean runDetached(gpointer data) {
-    auto* body = static_cast<std::function<void()>*>(data);
-    (*body)();
-    delete body;
-    return G_SOURCE_REMOVE;
+gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
+    atspiLock.unlock();
+    const gint ready = g_poll(fds, count, timeout);
+    atspiLock.lock();
+    return ready;
 }
 
 void startAtspiThread();
 
-// Runs the body on the AT-SPI thread and waits for it.
-void onAtspi(std::function<void()> body) {
+// Runs the body under the AT-SPI lock, on the calling thread.
+void onAtspi(const std::function<void()>& body) {
     startAtspiThread();
-    if (std::this_thread::get_id() == atspiThread.load()) {
-        body();
-        return;
-    }
-    Call call;
-    call.body = std::move(body);
-    g_main_context_invoke(nullptr, runCall, &call);
-    std::unique_lock<std::mutex> guard(call.lock);
-    call.done.wait(guard, [&call] { return call.finished; });
-}
-
-// Runs the body on the AT-SPI thread later; for releases, which nobody waits for.
-void onAtspiLater(std::function<void()> body) {
-    g_main_context_invoke(nullptr, runDetached, new std::function<void()>(std::move(body)));
+    std::lock_guard<std::mutex> guard(atspiLock);
+    body();
 }
 
 void applyTimeout(float seconds) {
@@ -120,8 +95,37 @@ void applyTimeout(float seconds) {
 std::mutex observersLock;
 std::vector<std::function<void(const ActivationNotification&)>> observers;
 
-// The element that last gained focus in each process, with a reference. AT-SPI thread only.
-std::map<int32_t, AtspiAccessible*> lastFocused;
+// The element that last gained focus in each process, with a reference, and when (a count of
+// focus events). Under the AT-SPI lock.
+struct Focus {
+    AtspiAccessible* element = nullptr;
+    uint64_t order = 0;
+};
+std::map<int32_t, Focus> lastFocused;
+uint64_t focusEvents = 0;
+
+// The parent process, or 0.
+int32_t parentProcess(int32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name may hold spaces and parentheses: the fields after it follow the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
+// True when the process is the application or one it started, as a web view's web process.
+bool partOf(int32_t pid, int32_t application) {
+    for (int depth = 0; depth < 4 && pid > 1; ++depth) {
+        if (pid == application) return true;
+        pid = parentProcess(pid);
+    }
+    return false;
+}
 
 std::string displayName(AtspiAccessible* app, int32_t pid) {
     if (app != nullptr) {
@@ -134,6 +138,11 @@ std::string displayName(AtspiAccessible* app, int32_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string text;
     std::getline(comm, text);
+    // D-Bus strings are UTF-8 already; a process name need not be.
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
     return text;
 }
 
@@ -148,6 +157,27 @@ void deliverActivation(std::optional<RunningApplication> application) {
     });
 }
 
+// The window in front, as activation events tell it, so that the front application is known
+// without asking it (it may not answer). Under the AT-SPI lock.
+struct ActiveWindow {
+    AtspiAccessible* window = nullptr;  // with a reference
+    int32_t pid = 0;
+    std::string name;
+};
+ActiveWindow active;
+
+void setActive(AtspiAccessible* window, int32_t pid, std::string name) {
+    if (active.window != nullptr) g_object_unref(active.window);
+    active.window =
+        window != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(window)) : nullptr;
+    active.pid = pid;
+    active.name = std::move(name);
+}
+
+bool processRuns(int32_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
 void onWindowActivate(AtspiEvent* event, void*) {
     if (event == nullptr || event->source == nullptr) return;
     applyTimeout(0);
@@ -159,49 +189,54 @@ void onWindowActivate(AtspiEvent* event, void*) {
     AtspiAccessible* app = atspi_accessible_get_application(event->source, nullptr);
     std::string name = displayName(app, pid);
     if (app != nullptr) g_object_unref(app);
+    setActive(event->source, pid, name);
     deliverActivation(
         RunningApplication{pid, name.empty() ? std::nullopt : std::optional<std::string>(name)});
+}
+
+// A new window's activation can come before the old one's deactivation: only the window still
+// recorded as active is forgotten.
+void onWindowDeactivate(AtspiEvent* event, void*) {
+    if (event == nullptr || event->source == nullptr || event->source != active.window) return;
+    setActive(nullptr, 0, {});
 }
 
 void onFocus(AtspiEvent* event, void*) {
     if (event == nullptr || event->source == nullptr || event->detail1 == 0) return;
     const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(event->source, nullptr));
     if (pid <= 0) return;
-    auto& slot = lastFocused[pid];
-    if (slot != nullptr) g_object_unref(slot);
-    slot = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+    Focus& slot = lastFocused[pid];
+    if (slot.element != nullptr) g_object_unref(slot.element);
+    slot.element = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+    slot.order = ++focusEvents;
 }
 
-void serveAtspi(std::mutex* lock, std::condition_variable* ready, bool* up) {
+// The event thread: sets libatspi up, then serves its events for good.
+void serveAtspi(std::promise<void>* ready) {
+    atspiLock.lock();
     GMainContext* context = g_main_context_default();
     g_main_context_acquire(context);
     atspi_init();
     atspi_set_main_context(context);
     atspi_event_listener_register_from_callback(onWindowActivate, nullptr, nullptr,
                                                 "window:activate", nullptr);
+    atspi_event_listener_register_from_callback(onWindowDeactivate, nullptr, nullptr,
+                                                "window:deactivate", nullptr);
     atspi_event_listener_register_from_callback(onFocus, nullptr, nullptr,
                                                 "object:state-changed:focused", nullptr);
-    {
-        std::lock_guard<std::mutex> guard(*lock);
-        *up = true;
-    }
-    ready->notify_all();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    g_main_loop_run(loop);
+    g_main_context_set_poll_func(context, pollUnlocked);
+    ready->set_value();
+    // libatspi's own loop: with it running, libatspi keeps the names, roles, states and
+    // children that applications announce, up to date through their events, and answers
+    // from them without a request.
+    atspi_event_main();
 }
 
 void startAtspiThread() {
     std::call_once(started, [] {
-        std::mutex lock;
-        std::condition_variable ready;
-        bool up = false;
-        std::thread thread([&lock, &ready, &up] {
-            atspiThread.store(std::this_thread::get_id());
-            serveAtspi(&lock, &ready, &up);
-        });
-        thread.detach();
-        std::unique_lock<std::mutex> guard(lock);
-        ready.wait(guard, [&up] { return up; });
+        std::promise<void> ready;
+        std::thread(serveAtspi, &ready).detach();
+        ready.get_future().wait();
     });
 }
 
@@ -261,6 +296,12 @@ std::atomic<bool> everTrusted{false};
 
 // --- objects --------------------------------------------------------------------------------
 
+std::string takeText(gchar* text) {
+    std::string out = text != nullptr ? text : "";
+    g_free(text);
+    return out;
+}
+
 AXObject* newObject(AXKind kind) {
     auto* o = new AXObject;
     o->kind = kind;
@@ -279,12 +320,6 @@ AXObject* newElement(AtspiAccessible* accessible, int32_t pid) {
     o->accessible = accessible;
     o->pid = pid;
     return o;
-}
-
-std::string takeText(gchar* text) {
-    std::string out = text != nullptr ? text : "";
-    g_free(text);
-    return out;
 }
 
 bool hasState(AtspiAccessible* a, AtspiStateType state) {
@@ -353,13 +388,40 @@ AtspiAccessible* searchFocused(AtspiAccessible* window) {
     return found;
 }
 
-AtspiAccessible* focusedElement(AtspiAccessible* app, int32_t pid) {
-    if (auto it = lastFocused.find(pid); it != lastFocused.end()) {
-        if (hasState(it->second, ATSPI_STATE_FOCUSED)) {
-            return static_cast<AtspiAccessible*>(g_object_ref(it->second));
-        }
+// The application's active window, with a reference, or null: the one activation events told
+// of, else the one found by asking.
+AtspiAccessible* focusedWindow(int32_t pid) {
+    if (active.window != nullptr && active.pid == pid) {
+        return static_cast<AtspiAccessible*>(g_object_ref(active.window));
     }
+    AtspiAccessible* app = applicationFor(pid);
+    if (app == nullptr) return nullptr;
     AtspiAccessible* window = activeWindow(app);
+    g_object_unref(app);
+    return window;
+}
+
+// The element that has the focus, with a reference, or null. The focus events are more
+// reliable than a search: a search does not cross into a web view's own process.
+AtspiAccessible* focusedElement(int32_t pid) {
+    // The latest focus in the application's processes (a web view's page lives in a process of
+    // its own), if it still holds.
+    const Focus* latest = nullptr;
+    for (auto it = lastFocused.begin(); it != lastFocused.end();) {
+        if (!processRuns(it->first)) {
+            g_object_unref(it->second.element);
+            it = lastFocused.erase(it);
+            continue;
+        }
+        if (partOf(it->first, pid) && (latest == nullptr || it->second.order > latest->order)) {
+            latest = &it->second;
+        }
+        ++it;
+    }
+    if (latest != nullptr && hasState(latest->element, ATSPI_STATE_FOCUSED)) {
+        return static_cast<AtspiAccessible*>(g_object_ref(latest->element));
+    }
+    AtspiAccessible* window = focusedWindow(pid);
     if (window == nullptr) return nullptr;
     AtspiAccessible* found = searchFocused(window);
     g_object_unref(window);
@@ -497,9 +559,45 @@ AXError readSelectedText(AtspiAccessible* a, AXObject*& out) {
     return 0;
 }
 
-// The children as an array of elements, each with a reference of its own.
+// The direct children in one request, through the Collection interface; null when that
+// interface is missing or does not give them all (it does not cross into another process).
+GArray* childrenAtOnce(AtspiAccessible* a, gint count) {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(a);
+    if (collection == nullptr) return nullptr;
+    // An empty rule that every element matches.
+    static AtspiMatchRule* everything = [] {
+        AtspiStateSet* none = atspi_state_set_new(nullptr);
+        AtspiMatchRule* rule = atspi_match_rule_new(
+            none, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
+            ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+        g_object_unref(none);
+        return rule;
+    }();
+    GArray* matches = atspi_collection_get_matches(
+        collection, everything, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, FALSE, nullptr);
+    g_object_unref(collection);
+    if (matches != nullptr && static_cast<gint>(matches->len) != count) {
+        for (guint i = 0; i < matches->len; ++i) {
+            g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+        }
+        g_array_free(matches, TRUE);
+        return nullptr;
+    }
+    return matches;
+}
+
+// The children as an array of elements, each with a reference of its own. Wide containers
+// cost one request rather than one per child.
 AXObject* readChildren(AtspiAccessible* a, int32_t pid, gint count) {
+    constexpr gint oneByOneUpTo = 2;
     AXObject* list = newObject(AXKind::array);
+    if (GArray* matches = count > oneByOneUpTo ? childrenAtOnce(a, count) : nullptr) {
+        for (guint i = 0; i < matches->len; ++i) {
+            list->items.push_back(newElement(g_array_index(matches, AtspiAccessible*, i), pid));
+        }
+        g_array_free(matches, TRUE);
+        return list;
+    }
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr);
         list->items.push_back(child != nullptr ? newElement(child, pid) : newObject(AXKind::other));
@@ -507,7 +605,7 @@ AXObject* readChildren(AtspiAccessible* a, int32_t pid, gint count) {
     return list;
 }
 
-// One attribute of an ordinary element. AT-SPI thread only.
+// One attribute of an ordinary element. Under the AT-SPI lock.
 AXError readElementAttribute(AXObject* e, std::string_view attribute, AXObject*& out) {
     AtspiAccessible* a = e->accessible;
     GError* error = nullptr;
@@ -547,37 +645,30 @@ AXError readElementAttribute(AXObject* e, std::string_view attribute, AXObject*&
     return kAttributeUnsupported;
 }
 
-// One attribute of an application element. AT-SPI thread only.
+// One attribute of an application element. Under the AT-SPI lock.
 AXError readApplicationAttribute(AXObject* e, std::string_view attribute, AXObject*& out) {
+    if (attribute == "AXFocusedWindow" || attribute == "AXFocusedUIElement") {
+        AtspiAccessible* found =
+            attribute == "AXFocusedWindow" ? focusedWindow(e->pid) : focusedElement(e->pid);
+        if (found == nullptr) return kNoValue;
+        out = newElement(found, e->pid);
+        return 0;
+    }
+    if (attribute == "AXRole") {
+        out = newString("AXApplication");
+        return 0;
+    }
+    if (attribute != "AXTitle" && attribute != "AXChildren") return kAttributeUnsupported;
     AtspiAccessible* app = applicationFor(e->pid);
     if (app == nullptr) return kInvalidElement;
-    AXError code = 0;
-    if (attribute == "AXFocusedWindow") {
-        AtspiAccessible* window = activeWindow(app);
-        if (window != nullptr) {
-            out = newElement(window, e->pid);
-        } else {
-            code = kNoValue;
-        }
-    } else if (attribute == "AXFocusedUIElement") {
-        AtspiAccessible* focused = focusedElement(app, e->pid);
-        if (focused != nullptr) {
-            out = newElement(focused, e->pid);
-        } else {
-            code = kNoValue;
-        }
-    } else if (attribute == "AXTitle") {
+    if (attribute == "AXTitle") {
         out = newString(displayName(app, e->pid));
-    } else if (attribute == "AXRole") {
-        out = newString("AXApplication");
-    } else if (attribute == "AXChildren") {
+    } else {
         const gint count = atspi_accessible_get_child_count(app, nullptr);
         out = readChildren(app, e->pid, count < 0 ? 0 : count);
-    } else {
-        code = kAttributeUnsupported;
     }
     g_object_unref(app);
-    return code;
+    return 0;
 }
 
 // Checks shared by every request through an element.
@@ -601,7 +692,7 @@ void axRelease(AXObject* object) {
     if (object->accessible != nullptr) {
         // Dropping an accessible may touch libatspi's cache, which its own thread owns.
         AtspiAccessible* accessible = object->accessible;
-        onAtspiLater([accessible] { g_object_unref(accessible); });
+        onAtspi([accessible] { g_object_unref(accessible); });
     }
     delete object;
 }
@@ -801,6 +892,15 @@ std::optional<RunningApplication> frontmostApplication() {
     if (!everTrusted.load()) return std::nullopt;
     std::optional<RunningApplication> front;
     onAtspi([&front] {
+        auto running = [](int32_t pid, const std::string& name) {
+            return RunningApplication{
+                pid, name.empty() ? std::nullopt : std::optional<std::string>(name)};
+        };
+        if (active.window != nullptr && processRuns(active.pid)) {
+            front = running(active.pid, active.name);
+            return;
+        }
+        // No activation seen yet (or its application is gone): ask every application.
         applyTimeout(0);
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (desktop == nullptr) return;
@@ -810,14 +910,14 @@ std::optional<RunningApplication> frontmostApplication() {
             if (app == nullptr) continue;
             AtspiAccessible* window = activeWindow(app);
             if (window != nullptr) {
-                g_object_unref(window);
                 const auto pid =
                     static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr));
                 if (pid > 0) {
                     std::string name = displayName(app, pid);
-                    front = RunningApplication{
-                        pid, name.empty() ? std::nullopt : std::optional<std::string>(name)};
+                    setActive(window, pid, name);
+                    front = running(pid, name);
                 }
+                g_object_unref(window);
             }
             g_object_unref(app);
         }

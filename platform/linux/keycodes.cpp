@@ -1,6 +1,7 @@
 #include "platform/linux/keycodes.h"
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace platform::x11 {

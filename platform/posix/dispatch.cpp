@@ -47,6 +47,7 @@ struct SerialQueue {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Task> tasks;
+    bool busy = false;  // a task of this queue is running, on its worker or a sync caller
     bool started = false;
 };
 
@@ -58,11 +59,14 @@ void serve(SerialQueue* q) {
         Task task;
         {
             std::unique_lock<std::mutex> guard(q->lock);
-            q->wake.wait(guard, [q] { return !q->tasks.empty(); });
+            q->wake.wait(guard, [q] { return !q->tasks.empty() && !q->busy; });
             task = std::move(q->tasks.front());
             q->tasks.pop_front();
+            q->busy = true;
         }
         task();
+        std::lock_guard<std::mutex> guard(q->lock);
+        q->busy = false;
     }
 }
 
@@ -87,6 +91,23 @@ void async(const QueueRef& queue, Task task) {
 }
 
 void sync(const QueueRef& queue, Task task) {
+    {
+        // An idle queue runs the task on the calling thread, as a serial queue may: nothing is
+        // ahead of it, and its worker waits meanwhile. This saves two thread hand-overs.
+        std::unique_lock<std::mutex> guard(queue->lock);
+        if (queue->tasks.empty() && !queue->busy) {
+            queue->busy = true;
+            guard.unlock();
+            const std::string_view caller = runningLabel;
+            runningLabel = queue->label;
+            task();
+            runningLabel = caller;
+            guard.lock();
+            queue->busy = false;
+            queue->wake.notify_all();
+            return;
+        }
+    }
     std::promise<void> done;
     auto finished = done.get_future();
     async(queue, [&] {

@@ -152,7 +152,9 @@ class AppParser {
         if (!j.is_object()) fail("an element must be an object: " + j.dump());
         const auto index = static_cast<int32_t>(app_.nodes.size());
         app_.nodes.emplace_back();
-        std::string id = "#" + std::to_string(index);
+        // Appended, not concatenated: GCC 12 at -O3 warns falsely about "#" + std::string.
+        std::string id = "#";
+        id += std::to_string(index);
         if (j.contains("id")) {
             if (!j["id"].is_string()) fail("an element id must be text");
             id = j["id"].get<std::string>();

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # A small GTK3 application for the accessibility tests: a label, a named and described entry,
 # a password entry, a text view with a selection, a button and a web view with a password
-# input. SIGUSR1 brings its window to the front with the entry focused. It prints "ready"
-# once its window is shown and its page is loaded.
+# input. SIGUSR1 brings its window to the front with the text view (and its selection)
+# focused; SIGUSR2 moves the focus to a text input inside the web page. It prints "ready" once its window is shown and its page is loaded. The name option
+# is not "--name": GTK takes that one for itself.
 import argparse
 import signal
 import sys
@@ -14,7 +15,7 @@ gi.require_version("WebKit2", "4.1")
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 parser = argparse.ArgumentParser()
-parser.add_argument("--name", default="Groceries")
+parser.add_argument("--app-name", default="Groceries")
 parser.add_argument("--title", default="Shopping list")
 parser.add_argument("--tag", default="", help="added to every text, to tell two instances apart")
 parser.add_argument("--no-web", action="store_true")
@@ -22,8 +23,8 @@ parser.add_argument("--widgets", type=int, default=0, help="extra labelled rows,
 args = parser.parse_args()
 tag = args.tag
 
-GLib.set_prgname(args.name)
-GLib.set_application_name(args.name)
+GLib.set_prgname(args.app_name)
+GLib.set_application_name(args.app_name)
 
 window = Gtk.Window(title=args.title)
 window.set_default_size(640, 600)
@@ -81,7 +82,8 @@ if not args.no_web:
         "<html><body><h1>Web heading " + tag + "</h1>"
         "<p>First web paragraph " + tag + "about pears.</p>"
         "<p>Second web paragraph " + tag + "about plums.</p>"
-        "<form><input type=password value=webpassword99></form>"
+        "<form><input id=query type=text value='Web entry value about figs'>"
+        "<input type=password value=webpassword99></form>"
         "</body></html>",
         "about:blank",
     )
@@ -89,21 +91,32 @@ if not args.no_web:
 
 def present():
     window.present()
-    entry.grab_focus()
+    view.grab_focus()
     print("presented", flush=True)
+    return GLib.SOURCE_CONTINUE
+
+
+def focus_web():
+    # Focus inside the web process: only a focus event tells where it went.
+    if not args.no_web:
+        window.present()
+        web.grab_focus()
+        web.evaluate_javascript("document.getElementById('query').focus()", -1, None, None,
+                                None, lambda *_: print("web focused", flush=True))
     return GLib.SOURCE_CONTINUE
 
 
 def on_map(*_):
     global shown
     shown = True
-    entry.grab_focus()
+    view.grab_focus()
     announce()
 
 
 window.connect("map-event", on_map)
 window.connect("destroy", Gtk.main_quit)
 GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, present)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, focus_web)
 GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: (Gtk.main_quit(), False)[1])
 window.show_all()
 window.present()

@@ -26,7 +26,7 @@ using support::TempDir;
 struct Listener {
     explicit Listener(const std::string& events = "", const std::string& fail = "",
                       const std::vector<std::string>& args = {})
-        : child(support::executable("kestrune"), args, environment(events, fail)) {}
+        : child(support::executable("tests/kestrune-sim"), args, environment(events, fail)) {}
 
     std::vector<std::pair<std::string, std::string>> environment(const std::string& events,
                                                                  const std::string& fail) {
@@ -182,7 +182,7 @@ TEST(Lifecycle, ParentExitEndsTheListenerWithZero) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     TempDir dir;
     std::string logPath = dir.path("log");
-    std::string exe = support::executable("kestrune");
+    std::string exe = support::executable("tests/kestrune-sim");
     std::string logEnv = "KESTRUNE_SIM_LOG=" + logPath;
     char* argv[] = {exe.data(), nullptr};
     char* envp[] = {logEnv.data(), nullptr};

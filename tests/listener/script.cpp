@@ -118,7 +118,7 @@ std::string runScript(const Script& script) {
         {"KESTRUNE_SIM_LOG", dir.path("log")},
     };
     if (!script.fail.empty()) env.emplace_back("KESTRUNE_SIM_FAIL", script.fail);
-    support::Child child(support::executable("kestrune"), script.args, env);
+    support::Child child(support::executable("tests/kestrune-sim"), script.args, env);
 
     for (size_t i = 0; i < script.steps.size(); ++i) {
         const Step& step = script.steps[i];

@@ -74,7 +74,7 @@ TEST(Stress, AHundredThousandEventsWithCommandsLoseNothing) {
     const std::string delivered = dir.path("delivered.txt");
 
     support::Child child(
-        support::executable("kestrune"), {"MouseButton5"},
+        support::executable("tests/kestrune-sim"), {"MouseButton5"},
         {{"KESTRUNE_SIM_EVENTS", eventsPath}, {"KESTRUNE_SIM_DELIVERED", delivered}});
     size_t total = 0;
     for (int k = 0; k < blocks; ++k) {

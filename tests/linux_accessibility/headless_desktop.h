@@ -1,0 +1,112 @@
+// A headless desktop of the test's own: an X server, a private session bus, the accessibility
+// bus and GTK test applications. Everything started here is ended here, by its own pid.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/child.h"
+
+namespace desktoptest {
+
+inline bool installed(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+class HeadlessDesktop {
+  public:
+    // Sets up this process's environment so that every child joins the desktop.
+    HeadlessDesktop() {
+        for (const char* name : {"xdg", "home"}) {
+            ::mkdir(dir_.path(name).c_str(), 0700);
+        }
+        ::setenv("XDG_RUNTIME_DIR", dir_.path("xdg").c_str(), 1);
+        ::setenv("HOME", dir_.path("home").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", dir_.path("home/.cache").c_str(), 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+        ::unsetenv("NO_AT_BRIDGE");
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+
+        xserver_ = std::make_unique<support::Child>(
+            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                                      "1280x800x24", "-nolisten", "tcp"});
+        auto display = xserver_->readLine(30);
+        if (!display) return;
+        ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+
+        const std::string address = "unix:path=" + dir_.path("bus");
+        sessionBus_ = std::make_unique<support::Child>(
+            "/usr/bin/dbus-daemon",
+            std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--address=" + address,
+                                     "--print-address=1"});
+        if (!sessionBus_->readLine(30)) return;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+        launcher_ = std::make_unique<support::Child>(
+            "/usr/libexec/at-spi-bus-launcher",
+            std::vector<std::string>{"--launch-immediately", "--a11y=1"});
+        // Asking for the name without starting it: an early call would start a second
+        // launcher through bus activation.
+        for (int i = 0; i < 300 && !up_; ++i) {
+            support::Child ask("/usr/bin/dbus-send",
+                               {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"});
+            up_ = ask.readStdoutToEnd(10).find("boolean true") != std::string::npos;
+            ask.wait(10);
+            if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    ~HeadlessDesktop() {
+        // Applications first, then the buses, then the X server.
+        apps_.clear();
+        for (auto* child : {launcher_.get(), sessionBus_.get(), xserver_.get()}) {
+            if (child == nullptr) continue;
+            child->signal(SIGTERM);
+            child->wait(10);
+        }
+    }
+
+    bool up() const { return up_; }
+
+    // Starts the GTK test application and waits for its "ready"; nothing when it fails.
+    support::Child* startApp(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {APP_SCRIPT};
+        all.insert(all.end(), args.begin(), args.end());
+        auto app = std::make_unique<AppProcess>(all);
+        auto line = app->child.readLine(90);
+        if (!line || *line != "ready") return nullptr;
+        apps_.push_back(std::move(app));
+        return &apps_.back()->child;
+    }
+
+  private:
+    struct AppProcess {
+        explicit AppProcess(const std::vector<std::string>& args)
+            : child("/usr/bin/python3", args) {}
+        ~AppProcess() {
+            child.signal(SIGCONT);
+            child.signal(SIGTERM);
+            child.wait(10);
+        }
+        support::Child child;
+    };
+
+    support::TempDir dir_;
+    std::unique_ptr<support::Child> xserver_, sessionBus_, launcher_;
+    std::vector<std::unique_ptr<AppProcess>> apps_;
+    bool up_ = false;
+};
+
+}  // namespace desktoptest

@@ -1,0 +1,263 @@
+// scrivel on the AT-SPI2 backend against real GTK and WebKit applications on a headless
+// desktop that the suite starts itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/linux_accessibility/headless_desktop.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using desktoptest::HeadlessDesktop;
+
+// One scrivel-linux server over pipes.
+class Server {
+  public:
+    explicit Server(const std::vector<std::pair<std::string, std::string>>& env = {})
+        : child_(support::executable("scrivel-linux"), {"--server"}, env) {
+        ready_ = child_.readLine(30);
+    }
+    ~Server() {
+        child_.closeStdin();
+        child_.wait(10);
+    }
+    const std::optional<std::string>& ready() const { return ready_; }
+    support::Child& child() { return child_; }
+
+    // The reply to one request, or nothing when none came within the timeout.
+    std::optional<Json> request(const std::string& command, int64_t id, double timeout = 30) {
+        child_.write(Json{{"command", command}, {"id", id}}.dump() + "\n");
+        auto line = child_.readLine(timeout);
+        if (!line) return std::nullopt;
+        return Json::parse(*line);
+    }
+
+    void send(const std::string& command, int64_t id) {
+        child_.write(Json{{"command", command}, {"id", id}}.dump() + "\n");
+    }
+    std::optional<Json> reply(double timeout = 30) {
+        auto line = child_.readLine(timeout);
+        if (!line) return std::nullopt;
+        return Json::parse(*line);
+    }
+
+  private:
+    support::Child child_;
+    std::optional<std::string> ready_;
+};
+
+bool hasLine(const std::string& text, const std::string& line) {
+    return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
+
+class LinuxAccessibility : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", "/usr/bin/dbus-send",
+                                 "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"}) {
+            if (!desktoptest::installed(tool)) {
+                skipReason = std::string("not installed: ") + tool;
+                return;
+            }
+        }
+        desktop = new HeadlessDesktop;
+        if (!desktop->up()) {
+            skipReason = "the headless desktop did not start";
+            return;
+        }
+        pantry = desktop->startApp(
+            {"--app-name", "Pantry", "--title", "Larder", "--tag", "B ", "--no-web"});
+        groceries = desktop->startApp({"--app-name", "Groceries", "--title", "Shopping list"});
+        if (groceries == nullptr || pantry == nullptr) {
+            skipReason = "the test applications did not start";
+            return;
+        }
+        server = new Server;
+    }
+
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+        delete desktop;
+        desktop = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        ASSERT_EQ(server->ready(), std::optional<std::string>(R"({"type":"ready"})"));
+    }
+
+    // Presents the application and waits until "identify" names it.
+    static std::optional<Json> bringToFront(support::Child* app) {
+        app->signal(SIGUSR1);
+        std::optional<Json> last;
+        for (int i = 0; i < 150; ++i) {
+            last = server->request("identify", ++nextId);
+            if (last && last->value("pid", 0) == app->pid()) return last;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return last;
+    }
+
+    static inline std::string skipReason;
+    static inline HeadlessDesktop* desktop = nullptr;
+    static inline support::Child* groceries = nullptr;
+    static inline support::Child* pantry = nullptr;
+    static inline Server* server = nullptr;
+    static inline int64_t nextId = 0;
+};
+
+TEST_F(LinuxAccessibility, IdentifyNamesTheActiveWindowAndFollowsASwitch) {
+    auto front = bringToFront(groceries);
+    ASSERT_TRUE(front);
+    EXPECT_EQ((*front)["ok"], true);
+    EXPECT_EQ((*front)["pid"], groceries->pid());
+    EXPECT_EQ((*front)["window"], "Groceries \u2014 Shopping list");
+    EXPECT_EQ((*front)["windowKey"], std::to_string(groceries->pid()) + ":Shopping list");
+
+    auto other = bringToFront(pantry);
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)["pid"], pantry->pid());
+    EXPECT_EQ((*other)["window"], "Pantry \u2014 Larder");
+
+    auto back = bringToFront(groceries);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["pid"], groceries->pid());
+}
+
+TEST_F(LinuxAccessibility, CaptureReadsTheFocusTheWalkAndTheWebPageButNoPassword) {
+    ASSERT_TRUE(bringToFront(groceries));
+    auto reply = server->request("capture", ++nextId);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ((*reply)["ok"], true) << reply->dump();
+    EXPECT_EQ((*reply)["pid"], groceries->pid());
+    EXPECT_EQ((*reply)["window"], "Groceries \u2014 Shopping list");
+    const std::string text = (*reply)["text"];
+
+    // The focused text view: its selection first, then its whole value.
+    EXPECT_EQ(text.rfind("Text view first line\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Text view first line bananas\nsecond line with kiwis"), std::string::npos)
+        << text;
+    // The walk: the window title, a label, the entry's name, description and value, a button.
+    for (const char* line : {"Shopping list", "Label text about apples", "Fruit entry",
+                             "Describes the fruit", "Entry value oranges", "Press me"}) {
+        EXPECT_TRUE(hasLine(text, line)) << line << " in\n" << text;
+    }
+    // The web page, from the web process.
+    EXPECT_NE(text.find("Web heading\nFirst web paragraph about pears.\nSecond web paragraph "
+                        "about plums."),
+              std::string::npos)
+        << text;
+    // Neither password: not the GTK one, not the page's, not even as bullets.
+    for (const char* secret : {"hunter2", "webpassword", "\u25CF", "\u2022"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    }
+}
+
+TEST_F(LinuxAccessibility, TheFocusInsideTheWebPageIsTheFocusedElement) {
+    ASSERT_TRUE(bringToFront(groceries));
+    groceries->signal(SIGUSR2);
+    std::optional<std::string> line;
+    do {
+        line = groceries->readLine(60);
+    } while (line && *line != "web focused");
+    ASSERT_TRUE(line);
+    // The focus event may come a moment after the page moved its focus.
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        auto reply = server->request("capture", ++nextId);
+        ASSERT_TRUE(reply);
+        text = reply->value("text", "");
+        if (text.rfind("Web entry value about figs\n", 0) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(text.rfind("Web entry value about figs\n", 0), 0u) << text;
+    EXPECT_EQ(text.find("webpassword"), std::string::npos) << text;
+    ASSERT_TRUE(bringToFront(groceries));
+}
+
+TEST_F(LinuxAccessibility, AStoppedApplicationMakesReadsGiveUpAndTheCaptureStillReplies) {
+    ASSERT_TRUE(bringToFront(groceries));
+    groceries->signal(SIGSTOP);
+    // A call to a stopped application would wait 15 s by default; the reads give up after
+    // their messaging timeouts instead.
+    // Both queues at once: the capture and the identify are in flight together.
+    const int64_t captureId = ++nextId;
+    const int64_t identifyId = ++nextId;
+    server->send("capture", captureId);
+    server->send("identify", identifyId);
+    std::optional<Json> captured, identified;
+    for (int i = 0; i < 2; ++i) {
+        auto reply = server->reply(60);
+        if (!reply) break;
+        ((*reply)["id"] == captureId ? captured : identified) = reply;
+    }
+    groceries->signal(SIGCONT);
+    ASSERT_TRUE(captured);
+    ASSERT_TRUE(identified);
+    // The front application is known from its activation, without asking it.
+    EXPECT_EQ((*identified)["ok"], true) << identified->dump();
+    EXPECT_EQ((*identified)["pid"], groceries->pid());
+    ASSERT_EQ((*captured)["ok"], true) << captured->dump();
+    EXPECT_EQ((*captured)["pid"], groceries->pid());
+    // Generous: the deadline is 0.8 s plus one node's reads of 0.2 s each.
+    EXPECT_LT((*captured)["durationMs"].get<int64_t>(), 8000) << captured->dump();
+    // And it answers the application normally once it runs again.
+    auto again = bringToFront(groceries);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["pid"], groceries->pid());
+    EXPECT_EQ((*again)["window"], "Groceries \u2014 Shopping list");
+}
+
+TEST_F(LinuxAccessibility, RequestsFromBothQueuesInterleavedAllAnswer) {
+    ASSERT_TRUE(bringToFront(groceries));
+    const int64_t first = nextId + 1;
+    constexpr int requests = 40;
+    for (int i = 0; i < requests; ++i) server->send(i % 2 == 0 ? "capture" : "identify", ++nextId);
+    std::set<int64_t> answered;
+    for (int i = 0; i < requests; ++i) {
+        auto reply = server->reply(60);
+        ASSERT_TRUE(reply) << "after " << answered.size() << " replies";
+        EXPECT_EQ((*reply)["ok"], true) << reply->dump();
+        EXPECT_EQ((*reply)["pid"], groceries->pid());
+        answered.insert((*reply)["id"].get<int64_t>());
+    }
+    EXPECT_EQ(answered.size(), static_cast<size_t>(requests));
+    EXPECT_EQ(*answered.begin(), first);
+}
+
+// Without a reachable accessibility bus: every request is refused and the server lives on.
+TEST(LinuxAccessibilityWithoutBus, RequestsAnswerPermissionDeniedAndTheServerLives) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/scrivel-test-bus"},
+        {"DBUS_SESSION_BUS_ADDRESS", ""},
+    };
+    for (const auto& env : cases) {
+        SCOPED_TRACE(env.second);
+        Server server({env, {"DISPLAY", ""}, {"AT_SPI_BUS_ADDRESS", ""}});
+        ASSERT_EQ(server.ready(), std::optional<std::string>(R"({"type":"ready"})"));
+        int64_t id = 0;
+        for (const char* command : {"identify", "capture", "identify"}) {
+            auto reply = server.request(command, ++id);
+            ASSERT_TRUE(reply) << command;
+            EXPECT_EQ(
+                *reply,
+                (Json{{"id", id}, {"ok", false}, {"error", "accessibility permission denied"}}));
+        }
+        server.child().closeStdin();
+        auto status = server.child().wait(30);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, support::exitedWith(0));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,540 @@
+// kestrune with its X11 backend against a private Xvfb: events are driven with XTest, and a
+// second client that holds the focus and the pointer records what reaches applications.
+// Every step ends with a fence (Right Option tapped) whose lines and records mark the end of
+// what the step caused, so nothing waits on a clock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "tests/linux_input/xserver.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using support::Child;
+using support::exitedWith;
+namespace key = xtest::key;
+
+const std::vector<std::string> kFenceLines{"RIGHT_MOD_DOWN:RightOption",
+                                           "RIGHT_MOD_UP:RightOption", "MODIFIER_UP:option"};
+
+// What one step gave: the listener's lines and the focused client's records.
+struct Seen {
+    std::vector<std::string> lines;
+    std::vector<std::string> received;
+
+    bool received_(const std::string& prefix) const {
+        return std::any_of(received.begin(), received.end(),
+                           [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+    }
+    bool gotKey(int keycode) const { return received_("press " + std::to_string(keycode) + " "); }
+    bool gotButton(int button) const {
+        return received_("button-press " + std::to_string(button)) &&
+               received_("button-release " + std::to_string(button));
+    }
+    bool wrote(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+class X11Listener : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!xtest::xvfbInstalled()) return;
+        server_ = new xtest::Server;
+        auto display = xtest::Server::start(*server_);
+        if (!display) return;
+        // Children inherit it; a display the developer's session has must not be used.
+        setenv("DISPLAY", display->c_str(), 1);
+        driver_ = new xtest::Driver(*display);
+        if (driver_->ok()) driver_->bind(key::fn, xtest::kFnKeysym);
+    }
+    static void TearDownTestSuite() {
+        delete driver_;
+        driver_ = nullptr;
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!xtest::xvfbInstalled()) {
+            // Tools/setup.sh installs it, so a machine that runs the checks must have it.
+            if (std::getenv("CI") != nullptr) FAIL() << "Xvfb is not installed";
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        ASSERT_TRUE(server_ && !server_->display().empty()) << "Xvfb did not start";
+        ASSERT_TRUE(driver_->ok()) << "no XTest connection";
+        recorder_ = std::make_unique<Child>(support::executable("tests/x11_recorder"),
+                                            std::vector<std::string>{"focus"});
+        ASSERT_EQ(recorder_->readLine(30), "ready");
+    }
+
+    void TearDown() override {
+        if (!recorder_) return;
+        recorder_->closeStdin();
+        recorder_->wait(10);
+    }
+
+    xtest::Driver& x() { return *driver_; }
+
+    // A listener whose monitors are in place: a probe key is pressed until one "KEY_DOWN"
+    // comes back, then a fence clears what the probes left.
+    std::unique_ptr<Child> startListener(const std::vector<std::string>& args = {}) {
+        auto listener = std::make_unique<Child>(support::executable("kestrune"), args);
+        bool heard = false;
+        for (int i = 0; i < 120 && !heard; ++i) {
+            x().tap(key::f20);
+            heard = listener->readLine(0.5) == "KEY_DOWN";
+        }
+        EXPECT_TRUE(heard) << "the listener never reported a key";
+        settle(*listener);
+        return listener;
+    }
+
+    // Ends a step with the fence and collects what the step caused.
+    Seen settle(Child& listener) {
+        x().tap(key::altR);
+        Seen seen;
+        for (;;) {
+            auto line = listener.readLine(30);
+            if (!line) {
+                ADD_FAILURE() << "the fence's lines did not come";
+                return seen;
+            }
+            seen.lines.push_back(*line);
+            if (seen.lines.size() >= kFenceLines.size() &&
+                std::equal(kFenceLines.begin(), kFenceLines.end(),
+                           seen.lines.end() - static_cast<long>(kFenceLines.size()))) {
+                seen.lines.resize(seen.lines.size() - kFenceLines.size());
+                break;
+            }
+        }
+        const std::string fence = std::to_string(key::altR) + " ";
+        for (;;) {
+            auto record = recorder_->readLine(30);
+            if (!record) {
+                ADD_FAILURE() << "the focused client did not see the fence";
+                return seen;
+            }
+            if (record->rfind("release " + fence, 0) == 0) break;
+            seen.received.push_back(*record);
+        }
+        if (!seen.received.empty() && seen.received.back().rfind("press " + fence, 0) == 0) {
+            seen.received.pop_back();
+        }
+        return seen;
+    }
+
+    // Presses the modifiers in order and the key, then releases them in reverse.
+    void chord(const std::vector<int>& modifiers, std::optional<int> keycode) {
+        for (int m : modifiers) x().key(m, true);
+        if (keycode) x().tap(*keycode);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) x().key(*it, false);
+    }
+
+    // Writes a command, then plays the chord until its effect shows in the lines: commands
+    // are applied on the listener's main loop, at no moment the test can see otherwise.
+    Seen command(Child& listener, const std::string& line, const std::vector<int>& modifiers,
+                 std::optional<int> keycode, const std::string& effect) {
+        listener.write(line + "\n");
+        Seen seen;
+        for (int i = 0; i < 60; ++i) {
+            chord(modifiers, keycode);
+            seen = settle(listener);
+            if (seen.wrote(effect)) return seen;
+        }
+        ADD_FAILURE() << line << " never took effect";
+        return seen;
+    }
+
+    static xtest::Server* server_;
+    static xtest::Driver* driver_;
+    std::unique_ptr<Child> recorder_;
+};
+
+xtest::Server* X11Listener::server_ = nullptr;
+xtest::Driver* X11Listener::driver_ = nullptr;
+
+TEST_F(X11Listener, KeysModifiersAndFnGiveTheirLinesAndReachTheFocusedClient) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, bool>> keys;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a letter", {{key::a, true}, {key::a, false}}, {"KEY_DOWN"}},
+        {"right shift",
+         {{key::shiftR, true}, {key::shiftR, false}},
+         {"RIGHT_MOD_DOWN:RightShift", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}},
+        {"right control",
+         {{key::controlR, true}, {key::controlR, false}},
+         {"RIGHT_MOD_DOWN:RightControl", "RIGHT_MOD_UP:RightControl", "MODIFIER_UP:control"}},
+        {"right option",
+         {{key::altR, true}, {key::altR, false}},
+         {"RIGHT_MOD_DOWN:RightOption", "RIGHT_MOD_UP:RightOption", "MODIFIER_UP:option"}},
+        {"right command",
+         {{key::superR, true}, {key::superR, false}},
+         {"RIGHT_MOD_DOWN:RightCommand", "RIGHT_MOD_UP:RightCommand", "MODIFIER_UP:command"}},
+        {"left shift", {{key::shiftL, true}, {key::shiftL, false}}, {"MODIFIER_UP:shift"}},
+        {"left option held around right option",
+         {{key::altL, true}, {key::altR, true}, {key::altR, false}, {key::altL, false}},
+         {"RIGHT_MOD_DOWN:RightOption", "RIGHT_MOD_DOWN:RightOption", "MODIFIER_UP:option"}},
+        {"control and command released in turn",
+         {{key::superL, true}, {key::controlL, true}, {key::superL, false},
+          {key::controlL, false}},
+         {"MODIFIER_UP:command", "MODIFIER_UP:control"}},
+        {"caps lock on and off",
+         {{key::capsLock, true}, {key::capsLock, false}, {key::capsLock, true},
+          {key::capsLock, false}},
+         {}},
+        {"fn alone", {{key::fn, true}, {key::fn, false}}, {"FN_DOWN", "FN_UP"}},
+        {"fn with two keys",
+         {{key::fn, true}, {key::a, true}, {key::a, false}, {key::b, true}, {key::b, false},
+          {key::fn, false}},
+         {"FN_DOWN", "KEY_DOWN", "FN_INTERRUPTED", "KEY_DOWN", "FN_UP"}},
+        {"fn with shift",
+         {{key::fn, true}, {key::shiftL, true}, {key::shiftL, false}, {key::fn, false}},
+         {"FN_DOWN", "MODIFIER_UP:shift", "FN_UP"}},
+    };
+    auto listener = startListener();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [keycode, press] : c.keys) x().key(keycode, press);
+        Seen seen = settle(*listener);
+        EXPECT_EQ(seen.lines, c.lines);
+        // Monitors only watch: every key reaches the focused client.
+        for (const auto& [keycode, press] : c.keys) {
+            if (press) {
+                EXPECT_TRUE(seen.gotKey(keycode)) << "keycode " << keycode << " in\n"
+                                                  << ::testing::PrintToString(seen.received);
+            }
+        }
+    }
+}
+
+// Raw events carry no auto-repeat: a held key is one "KEY_DOWN" while the focused client gets
+// its repeats.
+TEST_F(X11Listener, AHeldKeyIsOneKeyDown) {
+    auto listener = startListener();
+    x().key(key::a, true);
+    int presses = 0;
+    while (presses < 3) {
+        auto record = recorder_->readLine(30);
+        ASSERT_TRUE(record) << "the focused client got no repeats";
+        if (record->rfind("press " + std::to_string(key::a) + " ", 0) == 0) ++presses;
+    }
+    x().key(key::a, false);
+    EXPECT_EQ(settle(*listener).lines, std::vector<std::string>{"KEY_DOWN"});
+}
+
+TEST_F(X11Listener, ExtraMouseButtonsAreReportedAndSuppressedWhenNamed) {
+    const std::vector<std::string> four{"MOUSE_BUTTON_DOWN:MouseButton4",
+                                        "MOUSE_BUTTON_UP:MouseButton4"};
+    const std::vector<std::string> five{"MOUSE_BUTTON_DOWN:MouseButton5",
+                                        "MOUSE_BUTTON_UP:MouseButton5"};
+    struct Case {
+        std::vector<std::string> args;
+        int button;
+        std::vector<std::string> lines;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {{}, 8, four, true},
+        {{}, 9, five, true},
+        {{}, 2, {}, true},
+        {{"MouseButton4"}, 8, four, false},
+        {{"MouseButton4"}, 9, five, true},
+        {{"MouseButton4"}, 1, {}, true},
+        {{" MouseButton5 ,", "MouseButton4"}, 8, four, false},
+        {{" MouseButton5 ,", "MouseButton4"}, 9, five, false},
+        {{" MouseButton5 ,", "MouseButton4"}, 3, {}, true},
+        {{"mousebutton5,MouseButton 4"}, 9, five, true},
+        {{"mousebutton5,MouseButton 4"}, 8, four, true},
+    };
+    std::unique_ptr<Child> listener;
+    const std::vector<std::string>* args = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.args.empty() ? std::string("no arguments") : c.args[0]) + ", button " +
+                     std::to_string(c.button));
+        if (args == nullptr || *args != c.args) {
+            listener.reset();
+            listener = startListener(c.args);
+            args = &c.args;
+        }
+        x().click(c.button);
+        Seen seen = settle(*listener);
+        EXPECT_EQ(seen.lines, c.lines);
+        EXPECT_EQ(seen.gotButton(c.button), c.reaches);
+        if (!c.reaches) {
+            EXPECT_TRUE(seen.received.empty());
+        }
+    }
+}
+
+TEST_F(X11Listener, AKeyedShortcutSwallowsItsKeyOnlyWithExactlyItsModifiers) {
+    auto listener = startListener();
+    // control+shift with B (macOS key code 11).
+    Seen first = command(*listener, R"({"custom":{"modifiers":["control","shift"],"keyCode":11}})",
+                         {key::controlL, key::shiftL}, key::b, "CUSTOM_DOWN");
+
+    const std::vector<std::string> exact{"CUSTOM_DOWN", "CUSTOM_UP", "MODIFIER_UP:shift",
+                                         "MODIFIER_UP:control"};
+    struct Case {
+        const char* name;
+        bool capsLock;
+        std::vector<int> modifiers;
+        int keycode;
+        std::vector<std::string> lines;
+        bool swallowed;
+    };
+    const Case cases[] = {
+        {"exact", false, {key::controlL, key::shiftL}, key::b, exact, true},
+        {"exact, shift first", false, {key::shiftL, key::controlL}, key::b,
+         {"CUSTOM_DOWN", "CUSTOM_UP", "MODIFIER_UP:control", "MODIFIER_UP:shift"}, true},
+        {"exact with caps lock on", true, {key::controlL, key::shiftL}, key::b, exact, true},
+        {"exact with right-hand keys", false, {key::controlR, key::shiftR}, key::b,
+         {"RIGHT_MOD_DOWN:RightControl", "RIGHT_MOD_DOWN:RightShift", "CUSTOM_DOWN", "CUSTOM_UP",
+          "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift", "RIGHT_MOD_UP:RightControl",
+          "MODIFIER_UP:control"},
+         true},
+        {"fewer modifiers", false, {key::controlL}, key::b, {"KEY_DOWN", "MODIFIER_UP:control"},
+         false},
+        {"no modifiers", false, {}, key::b, {"KEY_DOWN"}, false},
+        {"more modifiers", false, {key::controlL, key::shiftL, key::altL}, key::b,
+         {"KEY_DOWN", "MODIFIER_UP:option", "MODIFIER_UP:shift", "MODIFIER_UP:control"}, false},
+        {"another key", false, {key::controlL, key::shiftL}, key::a,
+         {"KEY_DOWN", "MODIFIER_UP:shift", "MODIFIER_UP:control"}, false},
+    };
+    EXPECT_EQ(first.lines, exact);
+    EXPECT_FALSE(first.gotKey(key::b));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.capsLock) x().tap(key::capsLock);
+        chord(c.modifiers, c.keycode);
+        if (c.capsLock) x().tap(key::capsLock);
+        Seen seen = settle(*listener);
+        EXPECT_EQ(seen.lines, c.lines);
+        EXPECT_EQ(seen.gotKey(c.keycode), !c.swallowed);
+        // The modifiers always pass.
+        for (int m : c.modifiers) EXPECT_TRUE(seen.gotKey(m)) << "keycode " << m;
+    }
+
+    // Cleared, the key passes again and the lines are plain ones.
+    Seen cleared =
+        command(*listener, R"({"custom":null})", {key::controlL, key::shiftL}, key::b, "KEY_DOWN");
+    EXPECT_EQ(cleared.lines,
+              (std::vector<std::string>{"KEY_DOWN", "MODIFIER_UP:shift", "MODIFIER_UP:control"}));
+    EXPECT_TRUE(cleared.gotKey(key::b));
+}
+
+TEST_F(X11Listener, AModifierOnlyShortcutIsReportedAndSwallowsNothing) {
+    auto listener = startListener();
+    Seen first = command(*listener, R"({"custom":{"modifiers":["control","option"]}})",
+                         {key::controlL, key::altL}, std::nullopt, "CUSTOM_DOWN");
+    EXPECT_EQ(first.lines, (std::vector<std::string>{"CUSTOM_DOWN", "CUSTOM_UP",
+                                                     "MODIFIER_UP:option", "MODIFIER_UP:control"}));
+
+    chord({key::controlL, key::altL}, key::a);
+    Seen withKey = settle(*listener);
+    EXPECT_EQ(withKey.lines,
+              (std::vector<std::string>{"CUSTOM_DOWN", "KEY_DOWN", "CUSTOM_UP",
+                                        "MODIFIER_UP:option", "MODIFIER_UP:control"}));
+    for (int k : {key::controlL, key::altL, key::a}) {
+        EXPECT_TRUE(withKey.gotKey(k)) << "keycode " << k;
+    }
+
+    // Adding shift ends it; letting shift go brings it back.
+    chord({key::controlL, key::altL, key::shiftL}, std::nullopt);
+    EXPECT_EQ(settle(*listener).lines,
+              (std::vector<std::string>{"CUSTOM_DOWN", "CUSTOM_UP", "CUSTOM_DOWN",
+                                        "MODIFIER_UP:shift", "CUSTOM_UP", "MODIFIER_UP:option",
+                                        "MODIFIER_UP:control"}));
+}
+
+TEST_F(X11Listener, AShortcutAnotherClientHoldsFailsTheKeyboardTap) {
+    const std::string taken = R"({"custom":{"modifiers":["control","shift"],"keyCode":0}})";
+    const std::string free = R"({"custom":{"modifiers":["control","shift"],"keyCode":11}})";
+    const std::string other = R"({"custom":{"modifiers":["control","shift"],"keyCode":8}})";
+    struct Case {
+        const char* grab;
+        bool first;  // the taken shortcut is the first one set, so the tap is being created
+    };
+    for (const Case& c : {Case{"grab-core", true}, Case{"grab-xi", true},
+                          Case{"grab-core", false}, Case{"grab-xi", false}}) {
+        SCOPED_TRACE(std::string(c.grab) + (c.first ? ", first shortcut" : ", later shortcut"));
+        // control+shift+A, as another client grabs it (ShiftMask | ControlMask).
+        Child grabber(support::executable("tests/x11_recorder"),
+                      {c.grab, std::to_string(key::a), "0x5"});
+        ASSERT_EQ(grabber.readLine(30), "ready");
+        auto listener = startListener();
+        if (!c.first) {
+            command(*listener, free, {key::controlL, key::shiftL}, key::b, "CUSTOM_DOWN");
+        }
+        listener->write(taken + "\n");
+        // Commands apply in order: once the next one shows, the taken one has been tried.
+        Seen next = command(*listener, other, {key::controlL, key::shiftL}, key::c, "CUSTOM_DOWN");
+        EXPECT_FALSE(next.gotKey(key::c));
+
+        listener->closeStdin();
+        EXPECT_EQ(listener->wait(10), exitedWith(0));
+        EXPECT_EQ(listener->readStderrToEnd(10), "Failed to create keyboard event tap\n");
+        grabber.closeStdin();
+        grabber.wait(10);
+    }
+}
+
+// The listener is started by an intermediate process that then exits; this process becomes
+// its new parent (a subreaper) and collects its status.
+support::ExitStatus endByParentExit(xtest::Driver& driver) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::string exe = support::executable("kestrune");
+    int input[2], output[2], release[2], report[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 ||
+        pipe2(release, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return support::killedBy(0);
+    }
+    pid_t middle = fork();
+    if (middle == 0) {
+        pid_t listener = fork();
+        if (listener == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ssize_t n = write(report[1], &listener, sizeof listener);
+        char byte;
+        n = read(release[0], &byte, 1);  // until the test closes its end
+        (void)n;
+        _exit(0);
+    }
+    close(input[0]);
+    close(output[1]);
+    close(release[0]);
+    close(report[1]);
+    pid_t listener = -1;
+    EXPECT_EQ(read(report[0], &listener, sizeof listener), static_cast<ssize_t>(sizeof listener));
+
+    // Running: it reports a probe key.
+    bool heard = false;
+    for (int i = 0; i < 120 && !heard; ++i) {
+        driver.tap(key::f20);
+        pollfd p{output[0], POLLIN, 0};
+        char buffer[64];
+        heard = poll(&p, 1, 500) == 1 && read(output[0], buffer, sizeof buffer) > 0;
+    }
+    EXPECT_TRUE(heard);
+    close(release[1]);
+    int status = 0;
+    waitpid(middle, &status, 0);
+    std::optional<support::ExitStatus> ended;
+    for (int i = 0; i < 5000 && !ended; ++i) {
+        if (waitpid(listener, &status, WNOHANG) == listener) {
+            ended = WIFEXITED(status) ? exitedWith(WEXITSTATUS(status))
+                                      : support::killedBy(WTERMSIG(status));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    if (!ended) {
+        kill(listener, SIGKILL);
+        waitpid(listener, &status, 0);
+        ended = support::killedBy(SIGKILL);
+    }
+    close(input[1]);
+    close(output[0]);
+    close(report[0]);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    return *ended;
+}
+
+TEST_F(X11Listener, SigtermEndOfInputAndParentExitEndItWithZero) {
+    for (const char* how : {"SIGTERM", "end of input"}) {
+        SCOPED_TRACE(how);
+        auto listener = startListener();
+        if (std::string(how) == "SIGTERM") {
+            listener->signal(SIGTERM);
+        } else {
+            listener->closeStdin();
+        }
+        EXPECT_EQ(listener->wait(10), exitedWith(0));
+        EXPECT_EQ(listener->readStdoutToEnd(10), "");
+        EXPECT_EQ(listener->readStderrToEnd(10), "");
+    }
+    SCOPED_TRACE("parent exit");
+    EXPECT_EQ(endByParentExit(x()), exitedWith(0));
+}
+
+// CPU ticks and context switches of every thread: a listener that waits in poll() and read()
+// gains neither.
+std::pair<long, long> activity(pid_t pid) {
+    long ticks = 0, switches = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(dir)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; fields >> field && i <= 15; ++i) {
+            if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+        }
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                switches += std::atol(line.c_str() + line.find(':') + 1);
+            }
+        }
+    }
+    return {ticks, switches};
+}
+
+TEST_F(X11Listener, IdleItUsesNoCpu) {
+    auto listener = startListener({"MouseButton4"});
+    command(*listener, R"({"custom":{"modifiers":["control","shift"],"keyCode":11}})",
+            {key::controlL, key::shiftL}, key::b, "CUSTOM_DOWN");
+    auto before = activity(listener->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto after = activity(listener->pid());
+    EXPECT_EQ(after.first, before.first) << "CPU ticks while idle";
+    EXPECT_EQ(after.second, before.second) << "context switches while idle";
+}
+
+// Without a display the flags-changed monitor cannot be installed. The mouse tap, installed
+// first, fails the same way.
+TEST(X11ListenerWithoutDisplay, ExitsWithOneAndTheMessages) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::string restore = saved != nullptr ? saved : "";
+    for (const char* display : {"", ":4095"}) {
+        SCOPED_TRACE(std::string("DISPLAY=") + display);
+        setenv("DISPLAY", display, 1);
+        Child listener(support::executable("kestrune"), {});
+        EXPECT_EQ(listener.wait(30), exitedWith(1));
+        EXPECT_EQ(listener.readStderrToEnd(10),
+                  "Failed to create mouse event tap\nFailed to create event monitor\n");
+        EXPECT_EQ(listener.readStdoutToEnd(10), "");
+    }
+    if (saved != nullptr) {
+        setenv("DISPLAY", restore.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
+}
+
+}  // namespace
