@@ -21,7 +21,7 @@ trap 'rm -f "$delivered"' EXIT
     echo '{"custom":{"modifiers":["command","shift"],"keyCode":49}}'
     sleep 1
 } | KESTRUNE_SIM_EVENTS=tools/demo/input.jsonl KESTRUNE_SIM_DELIVERED="$delivered" \
-    "${KESTRUNE_SIM:-build/kestrune}" MouseButton5
+    build/tests/kestrune-sim MouseButton5
 echo
 echo "== what reached other applications (input line, event, outcome)"
 cat "$delivered"

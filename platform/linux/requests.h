@@ -13,7 +13,7 @@ namespace platform::x11 {
 
 // A shortcut as a listener command sets it, in the macOS terms the core uses.
 struct ShortcutRequest {
-    uint64_t modifiers = 0;        // shift, control, option and command flags
+    uint64_t modifiers = 0;          // shift, control, option and command flags
     std::optional<int64_t> keyCode;  // macOS virtual key code; absent: modifier-only
     bool operator==(const ShortcutRequest&) const = default;
 };

@@ -18,10 +18,10 @@ TEST(KeyCodes, KeysMeanWhatTheyMeanOnAMac) {
         uint16_t mac;
     };
     // The right-hand modifiers the listener names, their left twins, and keys around the board.
-    const Case cases[] = {{62, 60},  {108, 61}, {105, 62}, {134, 54}, {50, 56},  {64, 58},
-                          {37, 59},  {133, 55}, {66, 57},  {38, 0},   {56, 11},  {65, 49},
-                          {9, 53},   {36, 36},  {22, 51},  {119, 117}, {96, 111}, {67, 122},
-                          {111, 126}, {116, 125}, {113, 123}, {114, 124}, {90, 82}, {104, 76}};
+    const Case cases[] = {{62, 60},   {108, 61},  {105, 62},  {134, 54},  {50, 56},  {64, 58},
+                          {37, 59},   {133, 55},  {66, 57},   {38, 0},    {56, 11},  {65, 49},
+                          {9, 53},    {36, 36},   {22, 51},   {119, 117}, {96, 111}, {67, 122},
+                          {111, 126}, {116, 125}, {113, 123}, {114, 124}, {90, 82},  {104, 76}};
     for (const auto& c : cases) {
         EXPECT_EQ(macKeyCode(c.x), c.mac) << "X keycode " << c.x;
         EXPECT_EQ(xKeycodeFor(c.mac), c.x) << "mac key code " << c.mac;

@@ -2,7 +2,7 @@
 // input event it receives, until its standard input closes.
 //
 //   x11_recorder focus                  a window over the whole screen, with the focus and the
-//                                       pointer: "press KEYCODE STATE", "release KEYCODE STATE",
+//                                       pointer: "press KEYCODE", "release KEYCODE",
 //                                       "button-press BUTTON", "button-release BUTTON"
 //   x11_recorder grab-core KEYCODE MODS a core passive grab of the key on the root window
 //   x11_recorder grab-xi KEYCODE MODS   the same as an XInput2 grab
@@ -28,9 +28,9 @@ bool focus(Display* display) {
     Screen* screen = DefaultScreenOfDisplay(display);
     Window window = XCreateSimpleWindow(display, root, 0, 0, static_cast<unsigned>(screen->width),
                                         static_cast<unsigned>(screen->height), 0, 0, 0);
-    XSelectInput(display, window,
-                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     StructureNotifyMask);
+    XSelectInput(
+        display, window,
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
     XMapWindow(display, window);
     for (;;) {
         XEvent event;
@@ -91,9 +91,8 @@ int main(int argc, char** argv) {
             switch (event.type) {
                 case KeyPress:
                 case KeyRelease:
-                    std::snprintf(line, sizeof line, "%s %u 0x%x",
-                                  event.type == KeyPress ? "press" : "release",
-                                  event.xkey.keycode, event.xkey.state);
+                    std::snprintf(line, sizeof line, "%s %u",
+                                  event.type == KeyPress ? "press" : "release", event.xkey.keycode);
                     say(line);
                     break;
                 case ButtonPress:
