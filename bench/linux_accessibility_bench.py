@@ -113,14 +113,26 @@ def main():
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         started.insert(0, server)
         server.stdout.readline()
-        scrivel, characters = [], 0
-        for i in range(rounds + 1):
-            server.stdin.write(json.dumps({"command": "capture", "id": i}) + "\n")
+
+        def capture(request_id):
+            server.stdin.write(json.dumps({"command": "capture", "id": request_id}) + "\n")
             server.stdin.flush()
-            reply = json.loads(server.stdout.readline())
-            if i > 0:  # the first one meets libatspi's empty cache
-                scrivel.append(reply["durationMs"])
-            characters = reply.get("characters", 0)
+            return json.loads(server.stdout.readline())
+
+        # Until the window is known and libatspi has what the application announced.
+        for i in range(100):
+            if capture(-1 - i).get("ok"):
+                break
+            time.sleep(0.2)
+        scrivel, characters, failed = [], 0, 0
+        for i in range(rounds):
+            reply = capture(i)
+            if not reply.get("ok"):
+                failed += 1
+                print("failed:", reply.get("error"), file=sys.stderr)
+                continue
+            scrivel.append(reply["durationMs"])
+            characters = reply["characters"]
 
         import gi
         gi.require_version("Atspi", "2.0")
@@ -134,7 +146,7 @@ def main():
 
         s, w = statistics.median(scrivel), statistics.median(walker)
         print(f"1000-widget GTK window, {rounds} captures each, medians")
-        print(f"scrivel-linux capture   {s:8.1f} ms  ({characters} characters)")
+        print(f"scrivel-linux capture   {s:8.1f} ms  ({characters} characters, {failed} failed)")
         print(f"Python Atspi walker     {w:8.1f} ms  ({nodes} nodes, {len(text)} bytes)")
         print(f"speed-up                {w / s:8.1f}x")
     finally:

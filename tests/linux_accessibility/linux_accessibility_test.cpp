@@ -235,6 +235,34 @@ TEST_F(LinuxAccessibility, RequestsFromBothQueuesInterleavedAllAnswer) {
     EXPECT_EQ(*answered.begin(), first);
 }
 
+// Sets org.a11y.Status.IsEnabled on the desktop's session bus; true when it was set.
+bool setAccessibilityEnabled(bool on) {
+    support::Child set("/usr/bin/dbus-send",
+                       {"--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                        "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                        "string:IsEnabled", on ? "variant:boolean:true" : "variant:boolean:false"});
+    auto status = set.wait(30);
+    return status && *status == support::exitedWith(0);
+}
+
+TEST_F(LinuxAccessibility, TrustFollowsTheAccessibilitySwitchAtEveryRequest) {
+    ASSERT_TRUE(bringToFront(groceries));
+    ASSERT_TRUE(setAccessibilityEnabled(false));
+    auto identified = server->request("identify", ++nextId);
+    auto captured = server->request("capture", ++nextId);
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    ASSERT_TRUE(identified);
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(
+        *identified,
+        (Json{{"id", nextId - 1}, {"ok", false}, {"error", "accessibility permission denied"}}));
+    EXPECT_EQ(*captured,
+              (Json{{"id", nextId}, {"ok", false}, {"error", "accessibility permission denied"}}));
+    auto again = server->request("identify", ++nextId);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["pid"], groceries->pid());
+}
+
 // Without a reachable accessibility bus: every request is refused and the server lives on.
 TEST(LinuxAccessibilityWithoutBus, RequestsAnswerPermissionDeniedAndTheServerLives) {
     const std::vector<std::pair<std::string, std::string>> cases = {
