@@ -120,13 +120,16 @@ def main():
             return json.loads(server.stdout.readline())
 
         # Until the window is known and libatspi has what the application announced.
-        for i in range(100):
-            if capture(-1 - i).get("ok"):
+        next_id = 1
+        for _ in range(100):
+            next_id += 1
+            if capture(next_id).get("ok"):
                 break
             time.sleep(0.2)
         scrivel, characters, failed = [], 0, 0
-        for i in range(rounds):
-            reply = capture(i)
+        for _ in range(rounds):
+            next_id += 1
+            reply = capture(next_id)
             if not reply.get("ok"):
                 failed += 1
                 print("failed:", reply.get("error"), file=sys.stderr)

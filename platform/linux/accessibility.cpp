@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,9 +69,21 @@ std::atomic<float> defaultTimeout{platformDefaultTimeout};
 std::mutex atspiLock;
 std::once_flag started;
 
+// Callers that want the lock or hold it. Every request they make wakes the loop's poll() (a
+// reply on the socket, a timeout added to the context); the event thread stays out of poll()
+// while they work instead of waking and queueing on the lock at each request. Events that
+// arrive meanwhile are handled once they are done.
+std::atomic<int> callers{0};
+
+void waitForCallers() {
+    while (callers.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
     atspiLock.unlock();
+    waitForCallers();
     const gint ready = g_poll(fds, count, timeout);
+    waitForCallers();
     atspiLock.lock();
     return ready;
 }
@@ -80,8 +93,12 @@ void startAtspiThread();
 // Runs the body under the AT-SPI lock, on the calling thread.
 void onAtspi(const std::function<void()>& body) {
     startAtspiThread();
-    std::lock_guard<std::mutex> guard(atspiLock);
-    body();
+    callers.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(atspiLock);
+        body();
+    }
+    callers.fetch_sub(1);
 }
 
 void applyTimeout(float seconds) {

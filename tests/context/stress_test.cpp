@@ -36,6 +36,18 @@ constexpr const char* desktop = R"({
   }]
 })";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 long residentKiB(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
@@ -116,8 +128,11 @@ TEST(Stress, AHundredThousandMixedLinesEachGetWhatTheyDeserve) {
     const long afterRun = residentKiB(scrivel.child().pid());
 
     for (const auto& [id, due] : expected) EXPECT_EQ(due, 0) << "no reply for " << id;
-    EXPECT_LE(afterRun, afterWarmUp * 12 / 10)
-        << "resident memory grew from " << afterWarmUp << " KiB to " << afterRun << " KiB";
+    if (!underAddressSanitizer) {
+        // The address sanitizer keeps freed memory in quarantine, so there it always grows.
+        EXPECT_LE(afterRun, afterWarmUp * 12 / 10)
+            << "resident memory grew from " << afterWarmUp << " KiB to " << afterRun << " KiB";
+    }
 
     // Every element reference handed out was released.
     json live;
