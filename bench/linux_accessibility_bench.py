@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Capture of a 1000-widget GTK window: scrivel-linux against a walker over gi.repository.Atspi
+"""Capture of a 1000-widget GTK window: scrivel against a walker over gi.repository.Atspi
 that makes the same reads, the way a Linux user would script it. Both run in one go, on a
 headless desktop this script starts (and ends) itself.
 
 usage: bench/linux_accessibility_bench.py BUILD_DIR [ROUNDS]
-BUILD_DIR holds scrivel-linux (configure with -DSCRIVEL_LINUX_ACCESSIBILITY=ON).
+BUILD_DIR holds scrivel, built on the AT-SPI2 backend (the default on Linux).
 """
 import json
 import os
@@ -109,7 +109,7 @@ def main():
     started = []
     try:
         started = start_desktop(root)
-        server = subprocess.Popen([os.path.join(build, "scrivel-linux"), "--server"],
+        server = subprocess.Popen([os.path.join(build, "scrivel"), "--server"],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         started.insert(0, server)
         server.stdout.readline()
@@ -149,7 +149,7 @@ def main():
 
         s, w = statistics.median(scrivel), statistics.median(walker)
         print(f"1000-widget GTK window, {rounds} captures each, medians")
-        print(f"scrivel-linux capture   {s:8.1f} ms  ({characters} characters, {failed} failed)")
+        print(f"scrivel capture   {s:8.1f} ms  ({characters} characters, {failed} failed)")
         print(f"Python Atspi walker     {w:8.1f} ms  ({nodes} nodes, {len(text)} bytes)")
         print(f"speed-up                {w / s:8.1f}x")
     finally:

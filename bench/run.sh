@@ -13,7 +13,7 @@ events=${EVENTS:-100000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-scrivel=$build/scrivel
+scrivel=$build/tests/scrivel-sim
 kestrune=$build/kestrune
 [ -x "$build/tests/kestrune-sim" ] && kestrune=$build/tests/kestrune-sim
 for program in "$scrivel" "$kestrune" "$build/bench/echo_server" "$build/bench/process_bench" \

@@ -1,6 +1,12 @@
-# The Linux accessibility backend behind scrivel, over AT-SPI2, and the executable that uses it
-# (scrivel-linux). Opt-in: the simulated desktop stays the default backend of build/scrivel.
-option(SCRIVEL_LINUX_ACCESSIBILITY "Build scrivel-linux on the AT-SPI2 accessibility backend" OFF)
+# The Linux accessibility backend behind scrivel, over AT-SPI2: the default for build/scrivel on
+# Linux. The simulated desktop stays for the tests (build/tests/scrivel-sim).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(default_linux_accessibility ON)
+else()
+  set(default_linux_accessibility OFF)
+endif()
+option(SCRIVEL_LINUX_ACCESSIBILITY "Build scrivel on the AT-SPI2 accessibility backend"
+       ${default_linux_accessibility})
 if(SCRIVEL_LINUX_ACCESSIBILITY)
   pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
   add_library(scrivel_linux STATIC
@@ -8,7 +14,4 @@ if(SCRIVEL_LINUX_ACCESSIBILITY)
     ${CMAKE_CURRENT_LIST_DIR}/../posix/clock.cpp
   )
   target_link_libraries(scrivel_linux PUBLIC platform_posix PkgConfig::ATSPI)
-  add_executable(scrivel-linux ${PROJECT_SOURCE_DIR}/context/main.cpp)
-  target_link_libraries(scrivel-linux PRIVATE scrivel_core scrivel_linux)
-  set_target_properties(scrivel-linux PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endif()

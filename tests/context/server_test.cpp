@@ -21,7 +21,7 @@ std::string unknownReply(long long id) {
 TEST(ServerArguments, WithoutServerFlagPrintsUsageAndExitsTwo) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"-server"}, {"server"}, {"--Server"}}) {
-        Child child(support::executable("scrivel"), args);
+        Child child(support::executable("tests/scrivel-sim"), args);
         EXPECT_EQ(child.readStdoutToEnd(), "");
         EXPECT_EQ(child.readStderrToEnd(), "usage: scrivel --server\n");
         EXPECT_EQ(child.wait(), support::exitedWith(2));
@@ -31,7 +31,7 @@ TEST(ServerArguments, WithoutServerFlagPrintsUsageAndExitsTwo) {
 TEST(ServerArguments, ServerFlagAnywhereStartsWithTheReadyLine) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--server"}, {"extra", "--server"}, {"--server", "x"}}) {
-        Child child(support::executable("scrivel"), args);
+        Child child(support::executable("tests/scrivel-sim"), args);
         EXPECT_EQ(child.readLine(), R"({"type":"ready"})");
         child.closeStdin();
         EXPECT_EQ(child.wait(), support::exitedWith(0));
@@ -78,7 +78,7 @@ TEST(RequestParsing, LinesAreDroppedOrAnsweredAsTheProtocolSays) {
         {"\xc3\x28{\"command\":\"x\",\"id\":13}", ""},
         {R"({"command":"x","id":14,"extra":{"a":[1,2,{"b":null}]}})", unknownReply(14)},
     };
-    Child child(support::executable("scrivel"), {"--server"});
+    Child child(support::executable("tests/scrivel-sim"), {"--server"});
     ASSERT_EQ(child.readLine(), R"({"type":"ready"})");
     int64_t probe = 1000;
     for (const auto& c : cases) {
@@ -98,7 +98,7 @@ TEST(RequestParsing, LinesAreDroppedOrAnsweredAsTheProtocolSays) {
 }
 
 TEST(RequestParsing, ALineOfSeveralMegabytesIsHandled) {
-    Child child(support::executable("scrivel"), {"--server"});
+    Child child(support::executable("tests/scrivel-sim"), {"--server"});
     ASSERT_EQ(child.readLine(), R"({"type":"ready"})");
     std::string pad(8 << 20, 'a');
     child.write(R"({"command":"big","id":21,"pad":")" + pad + "\"}\n");
@@ -112,7 +112,7 @@ TEST(RequestParsing, ALineOfSeveralMegabytesIsHandled) {
 
 TEST(Output, ManyRepliesWrittenFastEachArriveWholeAndInOrder) {
     constexpr int count = 20000;
-    Child child(support::executable("scrivel"), {"--server"});
+    Child child(support::executable("tests/scrivel-sim"), {"--server"});
     ASSERT_EQ(child.readLine(), R"({"type":"ready"})");
     std::string batch;
     for (int i = 1; i <= count; ++i) {
@@ -137,7 +137,7 @@ TEST(Output, ManyRepliesWrittenFastEachArriveWholeAndInOrder) {
 
 TEST(EndOfInput, EndsAtOnceWithJobsStillQueued) {
     // Against an application that answers slowly, the queued jobs would take many seconds.
-    Child child(support::executable("scrivel"), {"--server"},
+    Child child(support::executable("tests/scrivel-sim"), {"--server"},
                 {{"SCRIVEL_SIM_DESKTOP", FIXTURES_DIR "/slow_app.json"}});
     ASSERT_EQ(child.readLine(), R"({"type":"ready"})");
     std::string batch;

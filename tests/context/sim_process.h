@@ -35,7 +35,7 @@ class SimScrivel {
         : desktop_(dir_.write("desktop.json", desktopJson)),
           log_(dir_.path("calls.jsonl")),
           control_(dir_.write("control.jsonl", "")),
-          child_(support::executable("scrivel"), {"--server"}, environment(extra)) {
+          child_(support::executable("tests/scrivel-sim"), {"--server"}, environment(extra)) {
         ready_ = child_.readLine(10);
     }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Shows scrivel-linux's "identify" and "capture" replies for a real GTK application. Without a
+# Shows scrivel's "identify" and "capture" replies for a real GTK application. Without a
 # desktop session (or with --headless) it starts a headless desktop of its own (Xvfb, a private
 # session bus, the accessibility bus, the test application) and ends what it started.
 #
@@ -11,9 +11,9 @@ if [ "${1:-}" = "--headless" ]; then
     headless=1
     shift
 fi
-build="${1:-$here/../../build-a}"
-server="$build/scrivel-linux"
-[ -x "$server" ] || { echo "no $server: configure with -DSCRIVEL_LINUX_ACCESSIBILITY=ON" >&2; exit 2; }
+build="${1:-$here/../../build}"
+server="$build/scrivel"
+[ -x "$server" ] || { echo "no $server: build first (tools/setup.sh)" >&2; exit 2; }
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then headless=1; fi
 
 pids=()

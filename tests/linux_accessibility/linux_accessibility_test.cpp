@@ -19,11 +19,11 @@ namespace {
 using Json = nlohmann::json;
 using desktoptest::HeadlessDesktop;
 
-// One scrivel-linux server over pipes.
+// One scrivel server over pipes.
 class Server {
   public:
     explicit Server(const std::vector<std::pair<std::string, std::string>>& env = {})
-        : child_(support::executable("scrivel-linux"), {"--server"}, env) {
+        : child_(support::executable("scrivel"), {"--server"}, env) {
         ready_ = child_.readLine(30);
     }
     ~Server() {
