@@ -103,7 +103,7 @@ def walker_capture(Atspi):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build-a"
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     root = tempfile.mkdtemp(prefix="scrivel-bench-")
     started = []
