@@ -4,15 +4,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?usage: tools/sanitize.sh address|thread}
+# GLib and D-Bus under the AT-SPI2 backend are not instrumented, and the thread sanitizer cannot
+# follow their locks: that backend is left out of the thread build only.
 case "$kind" in
-    address) flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" ;;
-    thread) flags="-fsanitize=thread -fno-omit-frame-pointer" ;;
+    address)
+        flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+        accessibility=ON ;;
+    thread)
+        flags="-fsanitize=thread -fno-omit-frame-pointer"
+        accessibility=OFF ;;
     *) echo "usage: tools/sanitize.sh address|thread" >&2; exit 2 ;;
 esac
 dir=build-$kind
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DBUILD_BENCHMARKS=OFF -DSCRIVEL_LINUX_ACCESSIBILITY=OFF > /dev/null
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DBUILD_BENCHMARKS=OFF -DSCRIVEL_LINUX_ACCESSIBILITY=$accessibility > /dev/null
 cmake --build "$dir" -j "$(nproc)"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
