@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/unicode.h"
+
 namespace scrivel {
 
 namespace {
@@ -31,7 +33,7 @@ void forEachCluster(std::string_view text, Visit visit) {
     utf8proc_int32_t previous = 0;
     pos = decode(text, previous);
     size_t clusterBegin = 0;
-    bool allWhite = wantWhiteSpace && isWhiteSpace(previous);
+    bool allWhite = wantWhiteSpace && platform::isWhiteSpace(previous);
     utf8proc_int32_t state = 0;
     while (pos < text.size()) {
         utf8proc_int32_t current = 0;
@@ -51,7 +53,7 @@ void forEachCluster(std::string_view text, Visit visit) {
             clusterBegin = pos;
             allWhite = wantWhiteSpace;
         }
-        if (wantWhiteSpace) allWhite = allWhite && isWhiteSpace(current);
+        if (wantWhiteSpace) allWhite = allWhite && platform::isWhiteSpace(current);
         previous = current;
         pos += length;
     }
@@ -59,34 +61,6 @@ void forEachCluster(std::string_view text, Visit visit) {
 }
 
 }  // namespace
-
-bool isWhiteSpace(int32_t codePoint) {
-    // White_Space is every space, line and paragraph separator (categories Zs, Zl, Zp, read
-    // from utf8proc's data) plus six control characters the property names explicitly; utf8proc
-    // has no White_Space flag of its own and no category or bidirectional class singles out
-    // exactly those six.
-    switch (codePoint) {
-        case 0x0009:  // tab
-        case 0x000A:  // line feed
-        case 0x000B:  // vertical tab
-        case 0x000C:  // form feed
-        case 0x000D:  // carriage return
-        case 0x0085:  // next line
-            return true;
-        default:
-            break;
-    }
-    if (codePoint < 0x80) return codePoint == 0x20;  // the only other one in ASCII
-    if (codePoint > 0x10FFFF) return false;
-    switch (utf8proc_category(codePoint)) {
-        case UTF8PROC_CATEGORY_ZS:
-        case UTF8PROC_CATEGORY_ZL:
-        case UTF8PROC_CATEGORY_ZP:
-            return true;
-        default:
-            return false;
-    }
-}
 
 int64_t characterLength(std::string_view text) {
     int64_t count = 0;

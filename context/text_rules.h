@@ -8,9 +8,6 @@
 
 namespace scrivel {
 
-// True for the code points with the Unicode White_Space property.
-bool isWhiteSpace(int32_t codePoint);
-
 // The number of extended grapheme clusters in the text.
 int64_t characterLength(std::string_view text);
 

@@ -1,7 +1,5 @@
 #include "listener/lifecycle.h"
 
-#include <utf8proc.h>
-
 #include <csignal>
 #include <string_view>
 
@@ -12,46 +10,9 @@
 #include "platform/dispatch.h"
 #include "platform/json.h"
 #include "platform/streams.h"
+#include "platform/unicode.h"
 
 namespace kestrune {
-
-namespace {
-
-// Code points with the Unicode White_Space property: the space and line and paragraph
-// separators by utf8proc's categories, plus the six control characters the property names.
-bool isWhiteSpace(utf8proc_int32_t c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    switch (utf8proc_category(c)) {
-        case UTF8PROC_CATEGORY_ZS:
-        case UTF8PROC_CATEGORY_ZL:
-        case UTF8PROC_CATEGORY_ZP:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The piece without leading and trailing white space. The piece is valid UTF-8.
-std::string_view trimmed(std::string_view piece) {
-    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(piece.data());
-    size_t begin = piece.size(), end = 0;
-    for (size_t i = 0; i < piece.size();) {
-        utf8proc_int32_t c;
-        auto length =
-            utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(piece.size() - i), &c);
-        if (length <= 0) length = 1;  // not reached for valid UTF-8
-        size_t next = i + static_cast<size_t>(length);
-        if (!isWhiteSpace(c)) {
-            if (begin == piece.size()) begin = i;
-            end = next;
-        }
-        i = next;
-    }
-    if (begin == piece.size()) return {};
-    return piece.substr(begin, end - begin);
-}
-
-}  // namespace
 
 std::set<std::string> suppressedMouseButtonsFrom(const std::vector<std::string>& arguments) {
     std::set<std::string> names;
@@ -62,7 +23,7 @@ std::set<std::string> suppressedMouseButtonsFrom(const std::vector<std::string>&
             size_t comma = text.find(',', start);
             std::string_view piece = std::string_view(text).substr(
                 start, comma == std::string::npos ? std::string::npos : comma - start);
-            auto name = trimmed(piece);
+            auto name = platform::trimWhiteSpaceCodePoints(piece);
             if (!name.empty()) names.emplace(name);
             if (comma == std::string::npos) break;
             start = comma + 1;

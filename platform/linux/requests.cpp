@@ -1,50 +1,16 @@
 #include "platform/linux/requests.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "platform/input.h"
 #include "platform/json.h"
+#include "platform/unicode.h"
 
 namespace platform::x11 {
 
 namespace {
-
-// Code points with the Unicode White_Space property: the separators by utf8proc's categories,
-// plus the six control characters the property names.
-bool isWhiteSpace(utf8proc_int32_t c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    switch (utf8proc_category(c)) {
-        case UTF8PROC_CATEGORY_ZS:
-        case UTF8PROC_CATEGORY_ZL:
-        case UTF8PROC_CATEGORY_ZP:
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::string_view trimmed(std::string_view piece) {
-    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(piece.data());
-    size_t begin = piece.size(), end = 0;
-    for (size_t i = 0; i < piece.size();) {
-        utf8proc_int32_t c;
-        auto length =
-            utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(piece.size() - i), &c);
-        if (length <= 0) length = 1;  // not reached: the text was made valid first
-        size_t next = i + static_cast<size_t>(length);
-        if (!isWhiteSpace(c)) {
-            if (begin == piece.size()) begin = i;
-            end = next;
-        }
-        i = next;
-    }
-    if (begin == piece.size()) return {};
-    return piece.substr(begin, end - begin);
-}
 
 uint64_t flagOf(const std::string& name) {
     if (name == "control") return kControlFlag;
@@ -87,7 +53,7 @@ std::vector<int> suppressedButtonsFrom(const std::vector<std::string>& arguments
         size_t start = 0;
         for (;;) {
             size_t comma = text.find(',', start);
-            auto name = trimmed(std::string_view(text).substr(
+            auto name = platform::trimWhiteSpaceCodePoints(std::string_view(text).substr(
                 start, comma == std::string::npos ? std::string::npos : comma - start));
             if (name == "MouseButton4") add(8);
             if (name == "MouseButton5") add(9);

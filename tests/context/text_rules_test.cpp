@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/unicode.h"
+
 namespace scrivel {
 namespace {
 
@@ -53,13 +55,13 @@ TEST(TextRules, WhiteSpaceIsExactlyTheTwentyFiveCodePoints) {
                                   0x2029, 0x202F, 0x205F, 0x3000};
     int count = 0;
     for (int32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-        if (isWhiteSpace(cp)) ++count;
+        if (platform::isWhiteSpace(cp)) ++count;
     }
     EXPECT_EQ(count, 25);
-    for (int32_t cp : whiteSpace) EXPECT_TRUE(isWhiteSpace(cp)) << std::hex << cp;
+    for (int32_t cp : whiteSpace) EXPECT_TRUE(platform::isWhiteSpace(cp)) << std::hex << cp;
     // Look-alikes without the property.
     for (int32_t cp : {0x1C, 0x1F, 0x200B, 0x180E, 0xFEFF, 0x2060, 0x00AD}) {
-        EXPECT_FALSE(isWhiteSpace(cp)) << std::hex << cp;
+        EXPECT_FALSE(platform::isWhiteSpace(cp)) << std::hex << cp;
     }
 }
 
