@@ -147,8 +147,14 @@ AXRef readElement(AXObject* element, std::string_view attribute) {
 }
 
 // The reads a capture makes, in its order, with the text rules left out: what is read is only
-// measured; the reply line is written as it is, with the same two writes.
-void baselineCapture(int64_t nodeLimit, const std::string& replyLine) {
+// measured; the reply line is written as it is, with the same two writes. With `counting`, every
+// text read is also measured in characters, the one text rule no capture can leave out: the
+// budget is in characters.
+void baselineCapture(int64_t nodeLimit, const std::string& replyLine, bool counting = false) {
+    auto measure = [counting](const std::optional<std::string>& text) -> size_t {
+        if (!text) return 0;
+        return counting ? static_cast<size_t>(scrivel::characterLength(*text)) : text->size();
+    };
     if (!platform::axIsProcessTrusted()) return;
     std::optional<platform::RunningApplication> front;
     platform::syncMain([&front] { front = platform::frontmostApplication(); });
@@ -157,11 +163,11 @@ void baselineCapture(int64_t nodeLimit, const std::string& replyLine) {
     platform::axSetMessagingTimeout(app.get(), scrivel::captureMessageTimeout);
     AXRef focused = readElement(app.get(), "AXFocusedUIElement");
     AXRef window = readElement(app.get(), "AXFocusedWindow");
-    size_t bytes = read(window.get(), "AXTitle").value_or("").size();
+    size_t bytes = measure(read(window.get(), "AXTitle"));
     app = AXRef();
     if (read(focused.get(), "AXRole") != "AXSecureTextField") {
-        bytes += read(focused.get(), "AXSelectedText").value_or("").size();
-        bytes += read(focused.get(), "AXValue").value_or("").size();
+        bytes += measure(read(focused.get(), "AXSelectedText"));
+        bytes += measure(read(focused.get(), "AXValue"));
     }
 
     struct Entry {
@@ -176,10 +182,10 @@ void baselineCapture(int64_t nodeLimit, const std::string& replyLine) {
         Entry entry = std::move(queue.front());
         queue.pop_front();
         const std::string role = read(entry.element, "AXRole").value_or("");
-        bytes += read(entry.element, "AXTitle").value_or("").size();
-        bytes += read(entry.element, "AXDescription").value_or("").size();
+        bytes += measure(read(entry.element, "AXTitle"));
+        bytes += measure(read(entry.element, "AXDescription"));
         if (role == "AXStaticText" || role == "AXTextArea" || role == "AXTextField") {
-            bytes += read(entry.element, "AXValue").value_or("").size();
+            bytes += measure(read(entry.element, "AXValue"));
         }
         if (entry.depth < scrivel::maxDepth) {
             AXRef list;
@@ -309,6 +315,13 @@ void BM_CaptureBaseline(benchmark::State& state) {
     for (auto _ : state) baselineCapture(setup.nodeLimit, setup.replyLine);
 }
 BENCHMARK(BM_CaptureBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CaptureCountingFloor(benchmark::State& state) {
+    const auto& setup = captureSetup();
+    useDesktop(false);
+    for (auto _ : state) baselineCapture(setup.nodeLimit, setup.replyLine, true);
+}
+BENCHMARK(BM_CaptureCountingFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // --- web-area leaf walk ----------------------------------------------------------------------
 
@@ -545,12 +558,14 @@ int main(int argc, char** argv) {
     bench::divertStdout(sink);
     scrivel::createProgramValues();
     std::thread([] { platform::runMainLoop(); }).detach();
-    return bench::runAndReport(argc, argv,
-                               {{"capture", "BM_Capture", "BM_CaptureBaseline"},
-                                {"leaf_walk", "BM_LeafWalk", "BM_LeafWalkBaseline"},
-                                {"character_length", "BM_CharacterLength", "BM_DecodeOnly"},
-                                {"trim", "BM_Trim", "BM_DecodeOnly"},
-                                {"cut", "BM_Cut", "BM_DecodeOnly"},
-                                {"canonical_key", "BM_CanonicalKey", "BM_DecodeOnly"},
-                                {"identify_job", "BM_IdentifyJob", "BM_HandOffs"}});
+    return bench::runAndReport(
+        argc, argv,
+        {{"capture", "BM_Capture", "BM_CaptureBaseline"},
+         {"capture_counting_floor", "BM_CaptureCountingFloor", "BM_CaptureBaseline"},
+         {"leaf_walk", "BM_LeafWalk", "BM_LeafWalkBaseline"},
+         {"character_length", "BM_CharacterLength", "BM_DecodeOnly"},
+         {"trim", "BM_Trim", "BM_DecodeOnly"},
+         {"cut", "BM_Cut", "BM_DecodeOnly"},
+         {"canonical_key", "BM_CanonicalKey", "BM_DecodeOnly"},
+         {"identify_job", "BM_IdentifyJob", "BM_HandOffs"}});
 }

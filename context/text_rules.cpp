@@ -71,28 +71,63 @@ int64_t characterLength(std::string_view text) {
     return count;
 }
 
-TrimmedText trimAndCount(std::string_view text) {
-    size_t begin = text.size();
-    size_t end = 0;
-    int64_t clusters = 0;
-    int64_t first = 0;
-    int64_t last = -1;
-    forEachCluster<true>(text, [&](size_t clusterBegin, size_t clusterEnd, bool allWhite) {
-        if (!allWhite) {
-            if (last < 0) {
-                begin = clusterBegin;
-                first = clusters;
-            }
-            end = clusterEnd;
-            last = clusters;
+namespace {
+
+// Where the last code point that is not white space starts, reading the text from its end as
+// decode() reads it from its start; npos when every code point is white space. A stray byte
+// counts as a code point that is not.
+size_t lastNonWhiteSpace(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        const auto last = static_cast<unsigned char>(text[start]);
+        if (last < 0x80) {
+            if (!platform::isWhiteSpace(last)) return start;
+            end = start;
+            continue;
         }
-        ++clusters;
-        return true;
+        // Back to the byte that starts the sequence: a lead byte is never inside another
+        // sequence, so decoding from the start of the text begins a code point there too.
+        while (start > 0 && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        utf8proc_int32_t c = 0;
+        const auto n =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + start),
+                             static_cast<utf8proc_ssize_t>(end - start), &c);
+        if (n != static_cast<utf8proc_ssize_t>(end - start)) return end - 1;
+        if (!platform::isWhiteSpace(c)) return start;
+        end = start;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+TrimmedText trimAndCount(std::string_view text) {
+    // Only the clusters at both ends are tested for white space: the trailing ones from the
+    // end, before the count.
+    const size_t lastDark = lastNonWhiteSpace(text);
+    if (lastDark == std::string_view::npos) return {text.substr(0, 0), 0};
+    size_t begin = 0;
+    forEachCluster<true>(text, [&](size_t clusterBegin, size_t, bool allWhite) {
+        begin = clusterBegin;
+        return allWhite;
     });
-    // The clusters of the trimmed text are those of the whole text between its first and last
-    // non-white ones: white-space clusters around it take no part in any boundary inside it.
-    if (last < 0) return {text.substr(0, 0), 0};
-    return {text.substr(begin, end - begin), last - first + 1};
+    // Clusters after white space are those of a text starting there: white space takes no
+    // part in any boundary after it.
+    const std::string_view rest = text.substr(begin);
+    const size_t lastInRest = lastDark - begin;
+    size_t end = rest.size();
+    int64_t clusters = 0;
+    forEachCluster<false>(rest, [&](size_t, size_t clusterEnd, bool) {
+        ++clusters;
+        if (clusterEnd <= lastInRest) return true;
+        end = clusterEnd;
+        return false;
+    });
+    return {rest.substr(0, end), clusters};
 }
 
 std::string_view trimWhiteSpace(std::string_view text) {
@@ -112,6 +147,51 @@ std::string_view firstCharacters(std::string_view text, int64_t n) {
     return text.substr(0, end);
 }
 
+namespace {
+
+// True for a code point at which a text's canonical form can be split: a starter that
+// normalisation leaves as it is and that never composes with what comes before it. Every code
+// point below U+0300 is one. Above, a conservative test: a starter without a canonical
+// decomposition that is not the second half of any composition. Conjoining vowel and trailing
+// jamo compose by the Hangul algorithm rather than through utf8proc's pair table.
+bool splitsCanonicalForm(utf8proc_int32_t c) {
+    if (c < 0x300) return true;
+    if ((c >= 0x1161 && c <= 0x1175) || (c >= 0x11A8 && c <= 0x11C2)) return false;
+    const utf8proc_property_t* p = utf8proc_get_property(c);
+    if (p->combining_class != 0) return false;
+    if (p->decomp_seqindex != UINT16_MAX && p->decomp_type == 0) return false;
+    // utf8proc marks a code point that can follow a starter in a composition with the top bit.
+    return p->comb_index == UINT16_MAX || p->comb_index < 0x8000;
+}
+
+// Appends the composed form of a piece of valid UTF-8. False if utf8proc refuses it.
+bool appendComposed(std::string_view piece, std::string& key) {
+    constexpr auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(piece.data());
+    const auto size = static_cast<utf8proc_ssize_t>(piece.size());
+    // Pieces between two split points are short: a starter and its marks, or a jamo run.
+    utf8proc_int32_t local[64];
+    std::unique_ptr<utf8proc_int32_t[]> heap;
+    utf8proc_int32_t* buffer = local;
+    auto length = utf8proc_decompose(bytes, size, buffer, 64, options);
+    if (length > 64) {
+        heap = std::make_unique<utf8proc_int32_t[]>(static_cast<size_t>(length));
+        buffer = heap.get();
+        length = utf8proc_decompose(bytes, size, buffer, length, options);
+    }
+    if (length < 0) return false;
+    length = utf8proc_normalize_utf32(buffer, length, options);
+    if (length < 0) return false;
+    for (utf8proc_ssize_t i = 0; i < length; ++i) {
+        utf8proc_uint8_t encoded[4];
+        auto n = utf8proc_encode_char(buffer[i], encoded);
+        key.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string canonicalKey(std::string_view text) {
     // Below U+0300 (every byte below 0xCC) nothing decomposes or combines: such a text is its
     // own canonical form, and so is any invalid UTF-8 made of those bytes.
@@ -119,14 +199,47 @@ std::string canonicalKey(std::string_view text) {
                     [](char c) { return static_cast<unsigned char>(c) < 0xCC; })) {
         return std::string(text);
     }
-    utf8proc_uint8_t* composed = nullptr;
-    auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                               static_cast<utf8proc_ssize_t>(text.size()), &composed,
-                               static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(composed, &std::free);
-    // Text utf8proc refuses (not valid UTF-8) is its own key: nothing else is equivalent to it.
-    if (length < 0) return std::string(text);
-    return std::string(reinterpret_cast<const char*>(composed), static_cast<size_t>(length));
+    // Most of a text is usually in canonical form already: copy those runs and compose only
+    // the pieces around code points that may change, each from the split point before it to
+    // the next one. Composing piece by piece gives the same as composing the whole text.
+    std::string key;
+    key.reserve(text.size());
+    size_t copied = 0;     // text before this is in key
+    size_t lastSplit = 0;  // offset of the latest split point seen
+    bool inPiece = false;  // a piece to compose starts at lastSplit
+    size_t pos = 0;
+    while (pos < text.size()) {
+        utf8proc_int32_t c = static_cast<unsigned char>(text[pos]);
+        size_t length = 1;
+        if (c >= 0x80) {
+            auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                      static_cast<utf8proc_ssize_t>(text.size() - pos), &c);
+            // Text utf8proc refuses (not valid UTF-8) is its own key: nothing else is
+            // equivalent to it.
+            if (n <= 0) return std::string(text);
+            length = static_cast<size_t>(n);
+        }
+        if (splitsCanonicalForm(c)) {
+            if (inPiece) {
+                if (!appendComposed(text.substr(lastSplit, pos - lastSplit), key)) {
+                    return std::string(text);
+                }
+                copied = pos;
+                inPiece = false;
+            }
+            lastSplit = pos;
+        } else if (!inPiece) {
+            key.append(text.substr(copied, lastSplit - copied));
+            inPiece = true;
+        }
+        pos += length;
+    }
+    if (!inPiece) {
+        key.append(text.substr(copied));
+    } else if (!appendComposed(text.substr(lastSplit), key)) {
+        return std::string(text);
+    }
+    return key;
 }
 
 }  // namespace scrivel

@@ -28,9 +28,7 @@ void flagsChangedHandler(platform::InputEvent* event) {
     // reads as down.
     for (const auto& row : rightModifiers) {
         if (row.keyCode != keyCode) continue;
-        std::string line = (flags & row.flag) != 0 ? "RIGHT_MOD_DOWN:" : "RIGHT_MOD_UP:";
-        line += row.name;
-        emit(line);
+        emit((flags & row.flag) != 0 ? "RIGHT_MOD_DOWN:" : "RIGHT_MOD_UP:", row.name);
         break;
     }
 
@@ -39,9 +37,7 @@ void flagsChangedHandler(platform::InputEvent* event) {
     const uint64_t released = state.lastModifierFlags & ~current;
     for (const auto& row : releases) {
         if ((released & row.flag) == 0) continue;
-        std::string line = "MODIFIER_UP:";
-        line += row.name;
-        emit(line);
+        emit("MODIFIER_UP:", row.name);
     }
     state.lastModifierFlags = current;
 }

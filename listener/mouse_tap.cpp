@@ -22,10 +22,7 @@ bool emitMouseEvent(uint32_t type, platform::InputEvent* event) {
         platform::eventGetIntegerValueField(event, platform::kMouseEventButtonNumber));
     if (!name) return false;
     // Reported before the suppression test: a swallowed click reads like a passed one.
-    std::string line =
-        type == platform::kEventOtherMouseDown ? "MOUSE_BUTTON_DOWN:" : "MOUSE_BUTTON_UP:";
-    line += *name;
-    emit(line);
+    emit(type == platform::kEventOtherMouseDown ? "MOUSE_BUTTON_DOWN:" : "MOUSE_BUTTON_UP:", *name);
     return state.suppressedMouseButtons.contains(std::string(*name));
 }
 

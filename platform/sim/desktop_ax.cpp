@@ -281,6 +281,7 @@ State& state() {
 }
 
 void logLocked(State& s, ordered_json record) {
+    if (!logging(s)) return;
     if (!s.logOnly.empty() && !record.contains("error") &&
         s.logOnly.count(record.value("op", "")) == 0) {
         return;
@@ -467,10 +468,12 @@ std::vector<AXRef> axArrayItems(AXObject* object) {
 bool axIsProcessTrusted() {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    ordered_json r;
-    r["op"] = "trusted";
-    r["result"] = s.desktop.trusted;
-    logLocked(s, std::move(r));
+    if (logging(s)) {
+        ordered_json r;
+        r["op"] = "trusted";
+        r["result"] = s.desktop.trusted;
+        logLocked(s, std::move(r));
+    }
     return s.desktop.trusted;
 }
 
@@ -487,20 +490,19 @@ AXRef axCreateApplication(int32_t pid) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     SimObject* o = newElement(s, pid, 0);
-    logLocked(s, callRecord(s, "createApplication", o->handle));
+    if (logging(s)) logLocked(s, callRecord(s, "createApplication", o->handle));
     return AXRef::adopt(o->handle);
 }
 
 AXError axSetMessagingTimeout(AXObject* element, float seconds) {
     State& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    ordered_json r = callRecord(s, "setTimeout", element);
-    r["seconds"] = rounded(seconds);
     int32_t code = 0;
+    const char* misuse = nullptr;
     SimObject* e = lookup(s, element);
     if (e == nullptr || e->kind != AXKind::element) {
         code = kIllegalArgument;
-        r["error"] = "not a live element";
+        misuse = "not a live element";
     } else if (!(seconds >= 0)) {
         code = kIllegalArgument;
     } else if (e->systemWide) {
@@ -508,8 +510,13 @@ AXError axSetMessagingTimeout(AXObject* element, float seconds) {
     } else {
         e->timeout = seconds;  // 0 goes back to the process default
     }
-    r["code"] = code;
-    logLocked(s, std::move(r));
+    if (logging(s)) {
+        ordered_json r = callRecord(s, "setTimeout", element);
+        r["seconds"] = rounded(seconds);
+        if (misuse != nullptr) r["error"] = misuse;
+        r["code"] = code;
+        logLocked(s, std::move(r));
+    }
     return code;
 }
 

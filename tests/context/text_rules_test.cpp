@@ -1,8 +1,13 @@
 #include "context/text_rules.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
+#include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/unicode.h"
 
@@ -96,6 +101,55 @@ TEST(TextRules, TrimRemovesWhiteSpaceAtBothEndsOnly) {
     }
 }
 
+// Trimming tests only the clusters at the ends for white space, the trailing ones read from the
+// end of the text. The reference splits the whole text into clusters and tests every one.
+TEST(TextRules, TrimAgreesWithTestingEveryCluster) {
+    const std::vector<std::string> pool = {
+        " ",      "\t",         "\r",         "\n",          "\u00A0", "\u3000",
+        "\u2029", "\u0085",     "a",          "\u0301",      "\u200D", "\U0001F468",
+        "\u0600", "\U0001F1EB", "\U0001F1F7", "\u1100",      "\u1161", "\x80",
+        "\xE3",   "\xE3\x80",   "\xF0\x9F",   "\xE2\x80\xA8"};
+    auto reference = [](std::string_view text) {
+        std::vector<std::string_view> clusters;
+        for (auto rest = text; !rest.empty();) {
+            auto cluster = firstCharacters(rest, 1);
+            clusters.push_back(cluster);
+            rest.remove_prefix(cluster.size());
+        }
+        auto white = [](std::string_view cluster) {
+            for (size_t pos = 0; pos < cluster.size();) {
+                utf8proc_int32_t c = 0;
+                auto n = utf8proc_iterate(
+                    reinterpret_cast<const utf8proc_uint8_t*>(cluster.data() + pos),
+                    static_cast<utf8proc_ssize_t>(cluster.size() - pos), &c);
+                if (n <= 0 || !platform::isWhiteSpace(c)) return false;
+                pos += static_cast<size_t>(n);
+            }
+            return true;
+        };
+        size_t first = 0;
+        size_t last = clusters.size();
+        while (first < last && white(clusters[first])) ++first;
+        while (last > first && white(clusters[last - 1])) --last;
+        if (first == last) return TrimmedText{text.substr(0, 0), 0};
+        const size_t begin = static_cast<size_t>(clusters[first].data() - text.data());
+        const size_t end = static_cast<size_t>(clusters[last - 1].data() - text.data()) +
+                           clusters[last - 1].size();
+        return TrimmedText{text.substr(begin, end - begin), static_cast<int64_t>(last - first)};
+    };
+    std::mt19937 random(11);
+    for (int round = 0; round < 100000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 10);
+        for (int i = 0; i < length; ++i) text += pool[random() % pool.size()];
+        const auto expected = reference(text);
+        const auto got = trimAndCount(text);
+        ASSERT_EQ(got.text, expected.text) << testing::PrintToString(text);
+        ASSERT_EQ(got.length, expected.length) << testing::PrintToString(text);
+        ASSERT_EQ(got.text.data(), text.data() + (expected.text.data() - text.data()));
+    }
+}
+
 struct CutCase {
     const char* name;
     std::string text;
@@ -145,6 +199,79 @@ TEST(TextRules, CanonicalKeyUnitesEquivalentFormsOnly) {
     EXPECT_NE(canonicalKey("Abc"), canonicalKey("abc"));
     EXPECT_NE(canonicalKey("a b"), canonicalKey("a  b"));
     EXPECT_EQ(canonicalKey(""), "");
+    // A syllable followed by U+11A7 is not the syllable alone.
+    EXPECT_EQ(canonicalKey("\uAC00\u11A7"), "\uAC00\u11A7");
+}
+
+std::string encode(utf8proc_int32_t c) {
+    utf8proc_uint8_t bytes[4];
+    auto n = utf8proc_encode_char(c, bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+}
+
+// The reference: the whole text composed by utf8proc in one call.
+std::string composedWhole(const std::string& text) {
+    utf8proc_uint8_t* out = nullptr;
+    auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                          static_cast<utf8proc_ssize_t>(text.size()), &out,
+                          static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    std::string result = n < 0 ? text : std::string(reinterpret_cast<char*>(out), n);
+    std::free(out);
+    return result;
+}
+
+bool assigned(utf8proc_int32_t c) {
+    return !(c >= 0xD800 && c < 0xE000) && utf8proc_category(c) != UTF8PROC_CATEGORY_CN;
+}
+
+// utf8proc composes a syllable with U+11A7, which is no trailing jamo, and so loses it.
+constexpr utf8proc_int32_t utf8procDropsAfterSyllable = 0x11A7;
+
+// The key copies what is already composed and composes the rest piece by piece; it must agree
+// with composing the whole text at every code point, whatever stands around it.
+TEST(TextRules, CanonicalKeyAgreesWithComposingTheWholeText) {
+    const std::vector<std::pair<std::string, std::string>> contexts = {
+        {"", ""},
+        {"e", ""},              // a starter before it
+        {"", "\u0301"},         // a mark that composes with many starters
+        {"x", "\u0323\u0301"},  // marks to reorder around it
+        {"\u1100", "\u11A8"},   // leading and trailing jamo
+        {"\uAC00", "\u1161"},   // a syllable before, a vowel jamo after
+        {"\u0B47", "\u0B3E"},   // a starter that composes with a starter
+    };
+    for (utf8proc_int32_t c = 0; c < 0x110000; ++c) {
+        if (!assigned(c) || c == utf8procDropsAfterSyllable) continue;
+        for (const auto& [before, after] : contexts) {
+            const std::string text = before + encode(c) + after;
+            ASSERT_EQ(canonicalKey(text), composedWhole(text)) << std::hex << "U+" << c;
+        }
+    }
+}
+
+TEST(TextRules, CanonicalKeyAgreesOnRandomMixesOfComposingCodePoints) {
+    // Every code point that takes part in a canonical decomposition, with jamo, syllables,
+    // white space, emoji and ASCII: the material of reorderings and compositions.
+    std::set<utf8proc_int32_t> pool = {' ', 'a', 'z', 0x200D, 0x1F468, 0x1F3FF, 0xAC00, 0xAC01};
+    for (utf8proc_int32_t c = 0x1100; c <= 0x11FF; ++c) pool.insert(c);
+    pool.erase(utf8procDropsAfterSyllable);
+    for (utf8proc_int32_t c = 0; c < 0x110000; ++c) {
+        if (!assigned(c)) continue;
+        const utf8proc_property_t* p = utf8proc_get_property(c);
+        if (p->decomp_seqindex == UINT16_MAX || p->decomp_type != 0) continue;
+        utf8proc_int32_t parts[8];
+        int last = 0;
+        auto n = utf8proc_decompose_char(c, parts, 8, UTF8PROC_DECOMPOSE, &last);
+        if (c % 7 == 0) pool.insert(c);
+        for (utf8proc_ssize_t i = 0; i < n && i < 8; ++i) pool.insert(parts[i]);
+    }
+    const std::vector<utf8proc_int32_t> points(pool.begin(), pool.end());
+    std::mt19937 random(7);
+    for (int round = 0; round < 100000; ++round) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < length; ++i) text += encode(points[random() % points.size()]);
+        ASSERT_EQ(canonicalKey(text), composedWhole(text)) << text;
+    }
 }
 
 }  // namespace

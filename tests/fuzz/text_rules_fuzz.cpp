@@ -1,8 +1,12 @@
 // The text rules on any bytes (made valid UTF-8 first, as everything from the platform is):
 // trimming is idempotent, a cut never exceeds its budget nor splits a cluster, and a capture's
-// running count matches its joined text.
+// running count matches its joined text, and the canonical key is what composing the whole text
+// gives.
+#include <utf8proc.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -30,6 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cutLength + scrivel::characterLength(std::string_view(text).substr(cut.size())) != length) {
         __builtin_trap();
     }
+
+    utf8proc_uint8_t* composed = nullptr;
+    auto composedSize =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                     static_cast<utf8proc_ssize_t>(text.size()), &composed,
+                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    // utf8proc composes a syllable with U+11A7 (no trailing jamo) and loses it; the key keeps it.
+    const bool lossy = text.find("\xE1\x86\xA7") != std::string::npos;
+    if (composedSize >= 0 && !lossy &&
+        scrivel::canonicalKey(text) !=
+            std::string_view(reinterpret_cast<const char*>(composed), composedSize)) {
+        __builtin_trap();
+    }
+    std::free(composed);
 
     // Pieces separated by line feeds in the input, offered in turn.
     std::vector<std::string> to;
