@@ -51,6 +51,14 @@ for figure in round_trip_median round_trip_p99 startup_to_ready_median; do
     e=$(value "$work/echo.json" $figure)
     row "identify $figure (us)" "$s" "$e" "$(ratio "$s" "$e")" "echo_server"
 done
+# The same echo with the thread hand-overs of an "identify" job: what the design costs by itself.
+"$build/bench/process_bench" server "$rounds" "$build/bench/echo_server" --hops "${size%.*}" \
+    >"$work/hops.json"
+for figure in round_trip_median round_trip_p99; do
+    s=$(value "$work/scrivel.json" $figure)
+    e=$(value "$work/hops.json" $figure)
+    row "identify $figure (us)" "$s" "$e" "$(ratio "$s" "$e")" "echo_server --hops"
+done
 s=$(value "$work/scrivel.json" pipelined_requests_per_second)
 e=$(value "$work/echo.json" pipelined_requests_per_second)
 row "identify pipelined (1/s)" "$s" "$e" "$(ratio "$e" "$s")" "echo_server (ratio: slowdown)"

@@ -7,11 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +38,31 @@ std::thread startBlockedThread(Task body) {
     std::thread t(std::move(body));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return t;
+}
+
+// Runs task on another thread through post and returns once it has run. The other thread
+// usually answers within microseconds, while waking a sleeping thread costs about as much
+// again: the caller watches for the answer for a short while before it sleeps.
+template <typename Post>
+void runElsewhere(Task task, Post post) {
+    // Shared with the posted task: the caller may see it done and return before the notify.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    post([&task, done] {
+        task();
+        done->store(true, std::memory_order_release);
+        done->notify_one();
+    });
+    constexpr auto watchFor = std::chrono::microseconds(30);
+    const auto until = std::chrono::steady_clock::now() + watchFor;
+    for (int i = 1; !done->load(std::memory_order_acquire); ++i) {
+        if (i % 32 == 0 && std::chrono::steady_clock::now() > until) {
+            done->wait(false, std::memory_order_acquire);
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 }
 
 }  // namespace
@@ -108,13 +134,7 @@ void sync(const QueueRef& queue, Task task) {
             return;
         }
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    async(queue, [&] {
-        task();
-        done.set_value();
-    });
-    finished.wait();
+    runElsewhere(std::move(task), [&queue](Task posted) { async(queue, std::move(posted)); });
 }
 
 std::string_view currentQueueLabel() {
@@ -165,13 +185,7 @@ void asyncMain(Task task) {
 }
 
 void syncMain(Task task) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    asyncMain([&] {
-        task();
-        done.set_value();
-    });
-    finished.wait();
+    runElsewhere(std::move(task), [](Task posted) { asyncMain(std::move(posted)); });
 }
 
 void watchReadable(int fd, Task handler) {
