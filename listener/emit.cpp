@@ -1,6 +1,5 @@
 #include "listener/emit.h"
 
-#include <cstring>
 #include <string>
 
 #include "platform/streams.h"
@@ -13,8 +12,8 @@ void emit(std::string_view line, std::string_view rest) {
     char buffer[128];
     const size_t size = line.size() + rest.size() + 1;
     if (size <= sizeof buffer) {
-        std::memcpy(buffer, line.data(), line.size());
-        std::memcpy(buffer + line.size(), rest.data(), rest.size());
+        line.copy(buffer, line.size());
+        rest.copy(buffer + line.size(), rest.size());
         buffer[size - 1] = '\n';
         platform::writeStdout(std::string_view(buffer, size));
     } else {
