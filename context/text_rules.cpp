@@ -2,8 +2,6 @@
 
 #include <utf8proc.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include "platform/unicode.h"
@@ -12,11 +10,17 @@ namespace scrivel {
 
 namespace {
 
+// utf8proc's reading of the code point at the start of text: its length in bytes, or 0 or less
+// where the bytes are not valid UTF-8.
+utf8proc_ssize_t iterate(std::string_view text, utf8proc_int32_t& codePoint) {
+    return utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                            static_cast<utf8proc_ssize_t>(text.size()), &codePoint);
+}
+
 // Decodes one code point at the start of text and returns its length in bytes. A byte that does
 // not start a valid sequence counts as one code point on its own, so scanning always advances.
 size_t decode(std::string_view text, utf8proc_int32_t& codePoint) {
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                   static_cast<utf8proc_ssize_t>(text.size()), &codePoint);
+    auto length = iterate(text, codePoint);
     if (length <= 0) {
         codePoint = 0xFFFD;
         return 1;
@@ -60,19 +64,6 @@ void forEachCluster(std::string_view text, Visit visit) {
     visit(clusterBegin, text.size(), allWhite);
 }
 
-}  // namespace
-
-int64_t characterLength(std::string_view text) {
-    int64_t count = 0;
-    forEachCluster<false>(text, [&](size_t, size_t, bool) {
-        ++count;
-        return true;
-    });
-    return count;
-}
-
-namespace {
-
 // Where the last code point that is not white space starts, reading the text from its end as
 // decode() reads it from its start; npos when every code point is white space. A stray byte
 // counts as a code point that is not.
@@ -93,61 +84,15 @@ size_t lastNonWhiteSpace(std::string_view text) {
             --start;
         }
         utf8proc_int32_t c = 0;
-        const auto n =
-            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + start),
-                             static_cast<utf8proc_ssize_t>(end - start), &c);
-        if (n != static_cast<utf8proc_ssize_t>(end - start)) return end - 1;
+        if (iterate(text.substr(start, end - start), c) !=
+            static_cast<utf8proc_ssize_t>(end - start)) {
+            return end - 1;
+        }
         if (!platform::isWhiteSpace(c)) return start;
         end = start;
     }
     return std::string_view::npos;
 }
-
-}  // namespace
-
-TrimmedText trimAndCount(std::string_view text) {
-    // Only the clusters at both ends are tested for white space: the trailing ones from the
-    // end, before the count.
-    const size_t lastDark = lastNonWhiteSpace(text);
-    if (lastDark == std::string_view::npos) return {text.substr(0, 0), 0};
-    size_t begin = 0;
-    forEachCluster<true>(text, [&](size_t clusterBegin, size_t, bool allWhite) {
-        begin = clusterBegin;
-        return allWhite;
-    });
-    // Clusters after white space are those of a text starting there: white space takes no
-    // part in any boundary after it.
-    const std::string_view rest = text.substr(begin);
-    const size_t lastInRest = lastDark - begin;
-    size_t end = rest.size();
-    int64_t clusters = 0;
-    forEachCluster<false>(rest, [&](size_t, size_t clusterEnd, bool) {
-        ++clusters;
-        if (clusterEnd <= lastInRest) return true;
-        end = clusterEnd;
-        return false;
-    });
-    return {rest.substr(0, end), clusters};
-}
-
-std::string_view trimWhiteSpace(std::string_view text) {
-    return trimAndCount(text).text;
-}
-
-std::string_view firstCharacters(std::string_view text, int64_t n) {
-    if (n <= 0) return text.substr(0, 0);
-    size_t end = text.size();
-    int64_t taken = 0;
-    forEachCluster<false>(text, [&](size_t, size_t clusterEnd, bool) {
-        ++taken;
-        if (taken < n) return true;
-        end = clusterEnd;
-        return false;
-    });
-    return text.substr(0, end);
-}
-
-namespace {
 
 // True for a code point at which a text's canonical form can be split: a starter that
 // normalisation leaves as it is and that never composes with what comes before it. Every code
@@ -192,13 +137,58 @@ bool appendComposed(std::string_view piece, std::string& key) {
 
 }  // namespace
 
+int64_t characterLength(std::string_view text) {
+    int64_t count = 0;
+    forEachCluster<false>(text, [&](size_t, size_t, bool) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+TrimmedText trimAndCount(std::string_view text) {
+    // Only the clusters at both ends are tested for white space: the trailing ones from the
+    // end, before the count.
+    const size_t lastDark = lastNonWhiteSpace(text);
+    if (lastDark == std::string_view::npos) return {text.substr(0, 0), 0};
+    size_t begin = 0;
+    forEachCluster<true>(text, [&](size_t clusterBegin, size_t, bool allWhite) {
+        begin = clusterBegin;
+        return allWhite;
+    });
+    // Clusters after white space are those of a text starting there: white space takes no
+    // part in any boundary after it.
+    const std::string_view rest = text.substr(begin);
+    const size_t lastInRest = lastDark - begin;
+    size_t end = rest.size();
+    int64_t clusters = 0;
+    forEachCluster<false>(rest, [&](size_t, size_t clusterEnd, bool) {
+        ++clusters;
+        if (clusterEnd <= lastInRest) return true;
+        end = clusterEnd;
+        return false;
+    });
+    return {rest.substr(0, end), clusters};
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+    return trimAndCount(text).text;
+}
+
+std::string_view firstCharacters(std::string_view text, int64_t n) {
+    if (n <= 0) return text.substr(0, 0);
+    size_t end = text.size();
+    int64_t taken = 0;
+    forEachCluster<false>(text, [&](size_t, size_t clusterEnd, bool) {
+        ++taken;
+        if (taken < n) return true;
+        end = clusterEnd;
+        return false;
+    });
+    return text.substr(0, end);
+}
+
 std::string canonicalKey(std::string_view text) {
-    // Below U+0300 (every byte below 0xCC) nothing decomposes or combines: such a text is its
-    // own canonical form, and so is any invalid UTF-8 made of those bytes.
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0xCC; })) {
-        return std::string(text);
-    }
     // Most of a text is usually in canonical form already: copy those runs and compose only
     // the pieces around code points that may change, each from the split point before it to
     // the next one. Composing piece by piece gives the same as composing the whole text.
@@ -212,8 +202,7 @@ std::string canonicalKey(std::string_view text) {
         utf8proc_int32_t c = static_cast<unsigned char>(text[pos]);
         size_t length = 1;
         if (c >= 0x80) {
-            auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                      static_cast<utf8proc_ssize_t>(text.size() - pos), &c);
+            const auto n = iterate(text.substr(pos), c);
             // Text utf8proc refuses (not valid UTF-8) is its own key: nothing else is
             // equivalent to it.
             if (n <= 0) return std::string(text);

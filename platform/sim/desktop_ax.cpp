@@ -447,14 +447,8 @@ std::vector<AXRef> axArrayItems(AXObject* object) {
     {
         State& s = state();
         std::lock_guard<std::mutex> guard(s.lock);
-        SimObject* o = lookup(s, object);
-        if (o == nullptr) {
-            ordered_json r;
-            r["op"] = "arrayItems";
-            r["error"] = "not a live object";
-            logLocked(s, std::move(r));
-            return {};
-        }
+        SimObject* o = liveObject(s, object, "arrayItems");
+        if (o == nullptr) return {};
         items = o->items;
     }
     std::vector<AXRef> refs;
