@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/listener/script.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -86,6 +87,10 @@ TEST(Stress, AHundredThousandEventsWithCommandsLoseNothing) {
             ++total;
         }
     }
+    // The last event's record follows its line; end of input ends the listener at once, so wait
+    // for the record before closing.
+    const size_t eventCount = static_cast<size_t>(blocks) * (1 + 14 * roundsPerBlock);
+    EXPECT_TRUE(listener_test::waitForLine(delivered, std::to_string(eventCount - 1) + " "));
     child.closeStdin();
     EXPECT_EQ(child.wait(10), support::exitedWith(0));
     EXPECT_EQ(child.readStdoutToEnd(), "");
@@ -102,7 +107,7 @@ TEST(Stress, AHundredThousandEventsWithCommandsLoseNothing) {
             ++index;
         }
     }
-    EXPECT_EQ(index, static_cast<size_t>(blocks) * (1 + 14 * roundsPerBlock));
+    EXPECT_EQ(index, eventCount);
     EXPECT_GT(index, 100000u);  // input events
 }
 
