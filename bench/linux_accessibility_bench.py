@@ -30,7 +30,9 @@ def start_desktop(root):
         XDG_CACHE_HOME=os.path.join(root, "home", ".cache"),
         GSETTINGS_BACKEND="memory",
     )
-    os.environ.pop("NO_AT_BRIDGE", None)
+    # A session's own accessibility bus must not be the one this desktop uses.
+    for name in ("NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS"):
+        os.environ.pop(name, None)
     started = []
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],

@@ -16,6 +16,16 @@ struct AXObject;
 // 0 is success; every other code is a failure of some kind.
 using AXError = int32_t;
 
+// The result codes, numbered as the platform numbers them; 0 is success.
+inline constexpr AXError kFailure = -25200;
+inline constexpr AXError kIllegalArgument = -25201;
+inline constexpr AXError kInvalidElement = -25202;
+inline constexpr AXError kCannotComplete = -25204;  // also: not answered within the timeout
+inline constexpr AXError kAttributeUnsupported = -25205;
+inline constexpr AXError kApiDisabled = -25211;  // the process is not trusted
+inline constexpr AXError kNoValue = -25212;
+inline constexpr AXError kParameterizedUnsupported = -25213;
+
 void axRetain(AXObject* object);
 void axRelease(AXObject* object);
 

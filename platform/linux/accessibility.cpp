@@ -42,19 +42,10 @@ struct AXObject {
     // Values.
     std::string text;
     double number = 0;
-    bool flag = false;
     std::vector<AXObject*> items;
 };
 
 namespace {
-
-constexpr AXError kIllegalArgument = -25201;
-constexpr AXError kInvalidElement = -25202;
-constexpr AXError kCannotComplete = -25204;
-constexpr AXError kAttributeUnsupported = -25205;
-constexpr AXError kApiDisabled = -25211;
-constexpr AXError kNoValue = -25212;
-constexpr AXError kParameterizedUnsupported = -25213;
 
 constexpr float platformDefaultTimeout = 6.0f;
 constexpr std::string_view objectReplacement = "\xEF\xBF\xBC";  // U+FFFC
@@ -91,14 +82,16 @@ gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
 void startAtspiThread();
 
 // Runs the body under the AT-SPI lock, on the calling thread.
-void onAtspi(const std::function<void()>& body) {
+template <typename Body>
+void onAtspi(Body&& body) {
     startAtspiThread();
-    callers.fetch_add(1);
-    {
-        std::lock_guard<std::mutex> guard(atspiLock);
-        body();
-    }
-    callers.fetch_sub(1);
+    // Counted out however the body ends, after the lock is let go.
+    struct Caller {
+        Caller() { callers.fetch_add(1); }
+        ~Caller() { callers.fetch_sub(1); }
+    } caller;
+    std::lock_guard<std::mutex> guard(atspiLock);
+    body();
 }
 
 void applyTimeout(float seconds) {
@@ -535,6 +528,9 @@ std::string withoutPlaceholders(std::string text) {
     return text;
 }
 
+// The readers below run under the AT-SPI lock and hand out an object only with code 0, so no
+// caller has one to release (a release there would take the lock again).
+
 // The value of an element: its text, else its number. Password text is never read.
 AXError readValue(AtspiAccessible* a, AtspiRole role, AXObject*& out) {
     if (role == ATSPI_ROLE_PASSWORD_TEXT) return kNoValue;
@@ -778,10 +774,6 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
         code = element->application ? readApplicationAttribute(element, attribute, out)
                                     : readElementAttribute(element, attribute, out);
     });
-    if (code != 0 && out != nullptr) {
-        axRelease(out);
-        out = nullptr;
-    }
     value = AXRef::adopt(out);
     return code;
 }
@@ -843,7 +835,6 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
                 itemCode = readElementAttribute(element, name, item);
             }
             if (itemCode != 0 || item == nullptr) {
-                if (item != nullptr) axRelease(item);
                 if ((options & 1u) != 0) {
                     code = itemCode != 0 ? itemCode : kNoValue;
                     return;
@@ -881,7 +872,6 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
         if (!text || text->find(objectReplacement) != std::string::npos) return kNoValue;
         AXObject* range = newObject(AXKind::textMarkerRange);
         range->text = std::move(*text);
-        range->accessible = nullptr;
         value = AXRef::adopt(range);
         return 0;
     }

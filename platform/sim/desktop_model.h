@@ -13,17 +13,9 @@
 #include <variant>
 #include <vector>
 
-namespace platform::sim {
+#include "platform/accessibility.h"
 
-// Result codes the simulated platform answers with.
-inline constexpr int32_t kFailure = -25200;
-inline constexpr int32_t kIllegalArgument = -25201;
-inline constexpr int32_t kInvalidElement = -25202;
-inline constexpr int32_t kCannotComplete = -25204;  // also: not answered within the timeout
-inline constexpr int32_t kAttributeUnsupported = -25205;
-inline constexpr int32_t kApiDisabled = -25211;  // the process is not trusted
-inline constexpr int32_t kNoValue = -25212;
-inline constexpr int32_t kParameterizedUnsupported = -25213;
+namespace platform::sim {
 
 // An attribute value as the desktop describes it.
 struct Value {

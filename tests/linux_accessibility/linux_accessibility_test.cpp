@@ -35,10 +35,8 @@ class Server {
 
     // The reply to one request, or nothing when none came within the timeout.
     std::optional<Json> request(const std::string& command, int64_t id, double timeout = 30) {
-        child_.write(Json{{"command", command}, {"id", id}}.dump() + "\n");
-        auto line = child_.readLine(timeout);
-        if (!line) return std::nullopt;
-        return Json::parse(*line);
+        send(command, id);
+        return reply(timeout);
     }
 
     void send(const std::string& command, int64_t id) {
