@@ -15,21 +15,7 @@
 namespace kestrune {
 
 std::set<std::string> suppressedMouseButtonsFrom(const std::vector<std::string>& arguments) {
-    std::set<std::string> names;
-    for (const auto& argument : arguments) {
-        const std::string text = platform::validUtf8(argument);
-        size_t start = 0;
-        for (;;) {
-            size_t comma = text.find(',', start);
-            std::string_view piece = std::string_view(text).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start);
-            auto name = platform::trimWhiteSpaceCodePoints(piece);
-            if (!name.empty()) names.emplace(name);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    }
-    return names;
+    return platform::commaSeparatedNames(arguments);
 }
 
 void parentExitHandler() {

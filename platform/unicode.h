@@ -2,14 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 // True for the code points with the Unicode White_Space property.
 bool isWhiteSpace(int32_t codePoint);
 
-// The valid UTF-8 text without its leading and trailing White_Space code points.
-std::string_view trimWhiteSpaceCodePoints(std::string_view text);
+// The names the arguments give, each argument a comma-separated list: made valid UTF-8, trimmed
+// of White_Space code points, empty ones left out.
+std::set<std::string> commaSeparatedNames(const std::vector<std::string>& arguments);
 
 }  // namespace platform

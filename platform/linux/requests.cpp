@@ -42,26 +42,11 @@ std::optional<std::optional<ShortcutRequest>> shortcutRequestFrom(std::string_vi
 }
 
 std::vector<int> suppressedButtonsFrom(const std::vector<std::string>& arguments) {
+    // The names as the core reads them; only these two can match.
+    const auto names = platform::commaSeparatedNames(arguments);
     std::vector<int> buttons;
-    auto add = [&](int button) {
-        if (std::find(buttons.begin(), buttons.end(), button) == buttons.end()) {
-            buttons.push_back(button);
-        }
-    };
-    for (const auto& argument : arguments) {
-        const std::string text = validUtf8(argument);
-        size_t start = 0;
-        for (;;) {
-            size_t comma = text.find(',', start);
-            auto name = platform::trimWhiteSpaceCodePoints(std::string_view(text).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start));
-            if (name == "MouseButton4") add(8);
-            if (name == "MouseButton5") add(9);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    }
-    std::sort(buttons.begin(), buttons.end());
+    if (names.contains("MouseButton4")) buttons.push_back(8);
+    if (names.contains("MouseButton5")) buttons.push_back(9);
     return buttons;
 }
 

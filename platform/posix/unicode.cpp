@@ -2,7 +2,33 @@
 
 #include <utf8proc.h>
 
+#include "platform/json.h"
+
 namespace platform {
+
+namespace {
+
+// The valid UTF-8 text without its leading and trailing White_Space code points.
+std::string_view trimWhiteSpaceCodePoints(std::string_view text) {
+    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    size_t begin = text.size(), end = 0;
+    for (size_t i = 0; i < text.size();) {
+        utf8proc_int32_t c;
+        auto length =
+            utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+        if (length <= 0) length = 1;  // not reached for valid UTF-8
+        size_t next = i + static_cast<size_t>(length);
+        if (!isWhiteSpace(c)) {
+            if (begin == text.size()) begin = i;
+            end = next;
+        }
+        i = next;
+    }
+    if (begin == text.size()) return {};
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
 
 bool isWhiteSpace(int32_t codePoint) {
     // White_Space is every space, line and paragraph separator (categories Zs, Zl, Zp, read
@@ -32,23 +58,21 @@ bool isWhiteSpace(int32_t codePoint) {
     }
 }
 
-std::string_view trimWhiteSpaceCodePoints(std::string_view text) {
-    auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    size_t begin = text.size(), end = 0;
-    for (size_t i = 0; i < text.size();) {
-        utf8proc_int32_t c;
-        auto length =
-            utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &c);
-        if (length <= 0) length = 1;  // not reached for valid UTF-8
-        size_t next = i + static_cast<size_t>(length);
-        if (!isWhiteSpace(c)) {
-            if (begin == text.size()) begin = i;
-            end = next;
+std::set<std::string> commaSeparatedNames(const std::vector<std::string>& arguments) {
+    std::set<std::string> names;
+    for (const auto& argument : arguments) {
+        const std::string text = validUtf8(argument);
+        size_t start = 0;
+        for (;;) {
+            size_t comma = text.find(',', start);
+            auto name = trimWhiteSpaceCodePoints(std::string_view(text).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (!name.empty()) names.emplace(name);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
         }
-        i = next;
     }
-    if (begin == text.size()) return {};
-    return text.substr(begin, end - begin);
+    return names;
 }
 
 }  // namespace platform
