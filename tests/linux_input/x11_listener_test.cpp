@@ -1,13 +1,10 @@
 // kestrune with its X11 backend against a private Xvfb: events are driven with XTest, and a
 // second client that holds the focus and the pointer records what reaches applications.
-// Every step ends with a fence (Right Option tapped) whose lines and records mark the end of
-// what the step caused, so nothing waits on a clock.
-#include <fcntl.h>
+// Every step ends with a fence (Right Command held around a tap of Right Option) whose lines and
+// records mark the end of what the step caused, so nothing waits on a clock.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -427,76 +424,6 @@ TEST_F(X11Listener, AShortcutAnotherClientHoldsFailsTheKeyboardTap) {
     }
 }
 
-// The listener is started by an intermediate process that then exits; this process becomes
-// its new parent (a subreaper) and collects its status.
-support::ExitStatus endByParentExit(xtest::Driver& driver) {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::string exe = support::executable("kestrune");
-    int input[2], output[2], release[2], report[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 ||
-        pipe2(release, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return support::killedBy(0);
-    }
-    pid_t middle = fork();
-    if (middle == 0) {
-        close(release[1]);
-        pid_t listener = fork();
-        if (listener == 0) {
-            dup2(input[0], 0);
-            dup2(output[1], 1);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ssize_t n = write(report[1], &listener, sizeof listener);
-        char byte;
-        n = read(release[0], &byte, 1);  // until the test closes its end
-        (void)n;
-        _exit(0);
-    }
-    close(input[0]);
-    close(output[1]);
-    close(release[0]);
-    close(report[1]);
-    pid_t listener = -1;
-    EXPECT_EQ(read(report[0], &listener, sizeof listener), static_cast<ssize_t>(sizeof listener));
-
-    // Running: it reports a probe key.
-    bool heard = false;
-    for (int i = 0; i < 120 && !heard; ++i) {
-        driver.tap(key::f20);
-        pollfd p{output[0], POLLIN, 0};
-        char buffer[64];
-        heard = poll(&p, 1, 500) == 1 && read(output[0], buffer, sizeof buffer) > 0;
-    }
-    EXPECT_TRUE(heard);
-    close(release[1]);
-    int status = 0;
-    waitpid(middle, &status, 0);
-    std::optional<support::ExitStatus> ended;
-    for (int i = 0; i < 5000 && !ended; ++i) {
-        if (waitpid(listener, &status, WNOHANG) == listener) {
-            ended = WIFEXITED(status) ? exitedWith(WEXITSTATUS(status))
-                                      : support::killedBy(WTERMSIG(status));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    if (!ended) {
-        kill(listener, SIGKILL);
-        waitpid(listener, &status, 0);
-        ended = support::killedBy(SIGKILL);
-    }
-    close(input[1]);
-    close(output[0]);
-    close(report[0]);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-    return *ended;
-}
-
 TEST_F(X11Listener, SigtermEndOfInputAndParentExitEndItWithZero) {
     for (const char* how : {"SIGTERM", "end of input"}) {
         SCOPED_TRACE(how);
@@ -511,7 +438,18 @@ TEST_F(X11Listener, SigtermEndOfInputAndParentExitEndItWithZero) {
         EXPECT_EQ(listener->readStderrToEnd(10), "");
     }
     SCOPED_TRACE("parent exit");
-    EXPECT_EQ(endByParentExit(x()), exitedWith(0));
+    auto orphaned = support::runOrphaned(support::executable("kestrune"), {}, {}, [&](int output) {
+        // Running: it reports a probe key.
+        bool heard = false;
+        for (int i = 0; i < 120 && !heard; ++i) {
+            x().tap(key::f20);
+            pollfd p{output, POLLIN, 0};
+            char buffer[64];
+            heard = poll(&p, 1, 500) == 1 && read(output, buffer, sizeof buffer) > 0;
+        }
+        EXPECT_TRUE(heard);
+    });
+    EXPECT_EQ(orphaned.status, exitedWith(0));
 }
 
 // CPU ticks and context switches of every thread: a listener that waits in poll() and read()

@@ -2,15 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -26,46 +21,26 @@ bool xvfbInstalled() {
 }
 
 std::optional<std::string> Server::start(Server& server) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    pid_t pid = fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        // The server tells its display number on this descriptor once it accepts clients.
-        // -noreset: it would reset its keymap whenever its last client leaves.
-        dup2(fds[1], 3);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0",
-               "640x480x24", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    server.pid_ = pid;
-    std::string number;
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0) break;
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return std::nullopt;
-    server.display_ = ":" + number;
+    // The shell finds Xvfb on the PATH and keeps its chatter out of the test's output. Xvfb
+    // writes its display number once it accepts clients. -noreset: it would reset its keymap
+    // whenever its last client leaves.
+    server.xvfb_ = std::make_unique<support::Child>(
+        "/bin/sh",
+        std::vector<std::string>{"-c",
+                                 "exec Xvfb -displayfd 1 -noreset -nolisten tcp -screen 0 "
+                                 "640x480x24 </dev/null 2>/dev/null"});
+    auto number = server.xvfb_->readLine(30);
+    if (!number || number->empty()) return std::nullopt;
+    server.display_ = ":" + *number;
     return server.display_;
 }
 
 Server::~Server() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
+    if (!xvfb_) return;
+    // SIGTERM lets it remove its lock file and socket; Child's own SIGKILL, kept for a server
+    // that does not end, would leave them behind.
+    xvfb_->signal(SIGTERM);
+    xvfb_->wait(30);
 }
 
 Driver::Driver(const std::string& display) {

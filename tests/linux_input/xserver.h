@@ -2,10 +2,11 @@
 // latency figure.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "tests/support/child.h"
 
 struct _XDisplay;
 
@@ -23,7 +24,7 @@ class Server {
     const std::string& display() const { return display_; }
 
   private:
-    pid_t pid_ = -1;
+    std::unique_ptr<support::Child> xvfb_;
     std::string display_;
 };
 

@@ -1,10 +1,6 @@
 // How the listener process starts and ends: real signals, real pipes, a real parent.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -176,74 +172,14 @@ TEST(Lifecycle, IdleListenerUsesNoCpu) {
     EXPECT_EQ(listener.child.wait(10), exitedWith(0));
 }
 
-// The listener is started by an intermediate process that then exits. This process becomes
-// the listener's new parent (a subreaper), so it can collect its exit status.
 TEST(Lifecycle, ParentExitEndsTheListenerWithZero) {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     TempDir dir;
-    std::string logPath = dir.path("log");
-    std::string exe = support::executable("tests/kestrune-sim");
-    std::string logEnv = "KESTRUNE_SIM_LOG=" + logPath;
-    char* argv[] = {exe.data(), nullptr};
-    char* envp[] = {logEnv.data(), nullptr};
-
-    int input[2], output[2], release[2], report[2];
-    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    pid_t middle = fork();
-    ASSERT_GE(middle, 0);
-    if (middle == 0) {
-        close(release[1]);
-        pid_t listener = fork();
-        if (listener == 0) {
-            dup2(input[0], 0);
-            dup2(output[1], 1);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execve(exe.c_str(), argv, envp);
-            _exit(127);
-        }
-        ssize_t n = write(report[1], &listener, sizeof listener);
-        char byte;
-        n = read(release[0], &byte, 1);  // until the test closes its end
-        (void)n;
-        _exit(0);
-    }
-    close(input[0]);
-    close(output[1]);
-    close(release[0]);
-    close(report[1]);
-    pid_t listener = -1;
-    ASSERT_EQ(read(report[0], &listener, sizeof listener), static_cast<ssize_t>(sizeof listener));
-
-    EXPECT_TRUE(waitForLine(logPath, "applicationRun"));
-    close(release[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(middle, &status, 0), middle);
-
-    std::optional<support::ExitStatus> ended;
-    for (int i = 0; i < 5000 && !ended; ++i) {
-        if (waitpid(listener, &status, WNOHANG) == listener) {
-            ended =
-                WIFEXITED(status) ? exitedWith(WEXITSTATUS(status)) : killedBy(WTERMSIG(status));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    if (!ended) {
-        kill(listener, SIGKILL);
-        waitpid(listener, &status, 0);
-    }
-    EXPECT_EQ(ended, exitedWith(0));
-    char buffer[64];
-    EXPECT_EQ(read(output[0], buffer, sizeof buffer), 0) << "nothing is written";
-    close(input[1]);
-    close(output[0]);
-    close(report[0]);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    const std::string logPath = dir.path("log");
+    auto orphaned = support::runOrphaned(
+        support::executable("tests/kestrune-sim"), {}, {{"KESTRUNE_SIM_LOG", logPath}},
+        [&](int) { EXPECT_TRUE(waitForLine(logPath, "applicationRun")); });
+    EXPECT_EQ(orphaned.status, exitedWith(0));
+    EXPECT_EQ(orphaned.output, "") << "nothing is written";
 }
 
 }  // namespace

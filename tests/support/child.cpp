@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,65 @@ double now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The argument and environment lists, built before fork() so that the child only has to exec.
+class Command {
+  public:
+    Command(const std::string& path, const std::vector<std::string>& args,
+            const std::vector<std::pair<std::string, std::string>>& env)
+        : path_(path) {
+        argStrings_.push_back(path);
+        argStrings_.insert(argStrings_.end(), args.begin(), args.end());
+        for (char** e = environ; *e != nullptr; ++e) envStrings_.emplace_back(*e);
+        for (const auto& [k, v] : env) envStrings_.push_back(k + "=" + v);
+        for (auto& a : argStrings_) argv_.push_back(a.data());
+        argv_.push_back(nullptr);
+        for (auto& e : envStrings_) envp_.push_back(e.data());
+        envp_.push_back(nullptr);
+    }
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    // In the forked child, once its descriptors are in place.
+    [[noreturn]] void exec() {
+        // Restore what the test process may have changed.
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(path_.c_str(), argv_.data(), envp_.data());
+        _exit(127);
+    }
+
+  private:
+    std::string path_;
+    std::vector<std::string> argStrings_, envStrings_;
+    std::vector<char*> argv_, envp_;
+};
+
+// Reads what is available on a non-blocking fd into buffer, waiting until the deadline; false
+// at end of stream or on timeout.
+bool fill(int fd, std::string& buffer, double deadline) {
+    for (;;) {
+        char chunk[65536];
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer.append(chunk, static_cast<size_t>(n));
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno != EAGAIN && errno != EINTR) return false;
+        double left = deadline - now();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
+    }
+}
+
+ExitStatus statusOf(int waitStatus) {
+    return WIFEXITED(waitStatus) ? exitedWith(WEXITSTATUS(waitStatus))
+                                 : killedBy(WTERMSIG(waitStatus));
+}
+
 }  // namespace
 
 Child::Child(const std::string& path, const std::vector<std::string>& args,
@@ -38,30 +99,14 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
         pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
-    std::vector<std::string> argStrings{path};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    Command command(path, args, env);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        // Restore what the test process may have changed.
-        ::signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
+        command.exec();
     }
     close(inPipe[0]);
     close(outPipe[1]);
@@ -103,25 +148,6 @@ void Child::closeStdin() {
 void Child::closeStdout() {
     if (out_ >= 0) close(out_);
     out_ = -1;
-}
-
-// Reads what is available into buffer, waiting until the deadline; false at end of stream or
-// on timeout.
-bool Child::fill(int fd, std::string& buffer, double deadline) {
-    for (;;) {
-        char chunk[65536];
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            buffer.append(chunk, static_cast<size_t>(n));
-            return true;
-        }
-        if (n == 0) return false;
-        if (errno != EAGAIN && errno != EINTR) return false;
-        double left = deadline - now();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
-    }
 }
 
 std::optional<std::string> Child::readLine(double timeoutSeconds) {
@@ -166,7 +192,7 @@ std::optional<ExitStatus> Child::wait(double timeoutSeconds) {
         int st;
         pid_t r = waitpid(pid_, &st, WNOHANG);
         if (r == pid_) {
-            status_ = WIFEXITED(st) ? exitedWith(WEXITSTATUS(st)) : killedBy(WTERMSIG(st));
+            status_ = statusOf(st);
             return status_;
         }
         if (now() > deadline) return std::nullopt;
@@ -176,6 +202,86 @@ std::optional<ExitStatus> Child::wait(double timeoutSeconds) {
 
 void Child::signal(int sig) {
     ::kill(pid_, sig);
+}
+
+Orphaned runOrphaned(const std::string& path, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::function<void(int stdoutFd)>& whileRunning, double timeoutSeconds) {
+    Command command(path, args, env);
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("prctl");
+    int input[2], output[2], release[2], report[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 ||
+        pipe2(release, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        throw std::runtime_error("pipe");
+    }
+    pid_t middle = fork();
+    if (middle < 0) {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        throw std::runtime_error("fork");
+    }
+    if (middle == 0) {
+        close(release[1]);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            command.exec();
+        }
+        ssize_t n = ::write(report[1], &child, sizeof child);
+        char byte;
+        n = ::read(release[0], &byte, 1);  // until the test closes its end
+        (void)n;
+        _exit(0);
+    }
+    close(input[0]);
+    close(output[1]);
+    close(release[0]);
+    close(report[1]);
+    pid_t child = -1;
+    const bool started =
+        ::read(report[0], &child, sizeof child) == static_cast<ssize_t>(sizeof child) && child > 0;
+    close(report[0]);
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+
+    // Whatever happens in whileRunning, the child must not outlive the test.
+    std::exception_ptr failure;
+    if (started) {
+        try {
+            whileRunning(output[0]);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    close(release[1]);
+    int st;
+    while (waitpid(middle, &st, 0) < 0 && errno == EINTR) {
+    }
+    Orphaned result;
+    if (started) {
+        const double deadline = now() + timeoutSeconds;
+        for (;;) {
+            if (waitpid(child, &st, WNOHANG) == child) {
+                result.status = statusOf(st);
+                break;
+            }
+            if (now() > deadline) {
+                ::kill(child, SIGKILL);
+                waitpid(child, &st, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double readDeadline = now() + timeoutSeconds;
+        while (fill(output[0], result.output, readDeadline)) {
+        }
+    }
+    close(input[1]);
+    close(output[0]);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (failure) std::rethrow_exception(failure);
+    if (!started) throw std::runtime_error("fork");
+    return result;
 }
 
 std::string executable(const std::string& name) {

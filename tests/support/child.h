@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,12 +55,27 @@ class Child {
     void signal(int sig);
 
   private:
-    bool fill(int fd, std::string& buffer, double deadline);
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     std::string outBuf_, errBuf_;
     std::optional<ExitStatus> status_;
 };
+
+// How a child that outlived its parent ended, and what it wrote to standard output that
+// whileRunning left unread.
+struct Orphaned {
+    std::optional<ExitStatus> status;  // nothing when it did not end in time (it is then killed)
+    std::string output;
+};
+
+// Starts path as Child does, but from a middle process that exits once whileRunning returns,
+// so the child loses its parent; this process is its subreaper meanwhile and collects it.
+// whileRunning gets the child's standard output (non-blocking) to learn that it is ready. Its
+// standard input stays open throughout, so only the parent's exit can end it.
+Orphaned runOrphaned(const std::string& path, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::function<void(int stdoutFd)>& whileRunning,
+                     double timeoutSeconds = 10);
 
 // Path of a built executable, next to the test binaries' build directory.
 std::string executable(const std::string& name);
