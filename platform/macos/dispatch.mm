@@ -14,7 +14,6 @@
 
 struct platform::SerialQueue {
     dispatch_queue_t queue;
-    std::string label;
 };
 
 namespace platform {
@@ -50,12 +49,18 @@ void keep(dispatch_source_t source) {
     sources->push_back(source);
 }
 
+// A block that runs the task. Blocks copy what they capture, so the task sits behind a shared
+// pointer and is moved only once.
+dispatch_block_t blockFor(Task task) {
+    auto shared = std::make_shared<Task>(std::move(task));
+    return ^{
+      (*shared)();
+    };
+}
+
 bool startSource(dispatch_source_t source, Task handler) {
     if (source == nil) return false;
-    auto shared = std::make_shared<Task>(std::move(handler));
-    dispatch_source_set_event_handler(source, ^{
-      (*shared)();
-    });
+    dispatch_source_set_event_handler(source, blockFor(std::move(handler)));
     dispatch_resume(source);
     keep(source);
     return true;
@@ -65,19 +70,15 @@ bool startSource(dispatch_source_t source, Task handler) {
 
 QueueRef makeSerialQueue(std::string label, QualityOfService qos) {
     auto queue = std::make_shared<SerialQueue>();
-    queue->label = std::move(label);
-    queue->queue = dispatch_queue_create(queue->label.c_str(), attributesFor(qos));
-    // The queue owns this copy and deletes it with itself.
-    dispatch_queue_set_specific(queue->queue, &labelKey, new std::string(queue->label),
+    queue->queue = dispatch_queue_create(label.c_str(), attributesFor(qos));
+    // The queue owns the label from here on and deletes it with itself.
+    dispatch_queue_set_specific(queue->queue, &labelKey, new std::string(std::move(label)),
                                 deleteLabel);
     return queue;
 }
 
 void async(const QueueRef& queue, Task task) {
-    auto shared = std::make_shared<Task>(std::move(task));
-    dispatch_async(queue->queue, ^{
-      (*shared)();
-    });
+    dispatch_async(queue->queue, blockFor(std::move(task)));
 }
 
 void sync(const QueueRef& queue, Task task) {
@@ -98,10 +99,7 @@ std::string_view currentQueueLabel() {
 }
 
 void asyncMain(Task task) {
-    auto shared = std::make_shared<Task>(std::move(task));
-    dispatch_async(dispatch_get_main_queue(), ^{
-      (*shared)();
-    });
+    dispatch_async(dispatch_get_main_queue(), blockFor(std::move(task)));
 }
 
 void syncMain(Task task) {
@@ -125,10 +123,7 @@ void runMainLoop() {
 }
 
 void detachThread(Task body) {
-    auto shared = std::make_shared<Task>(std::move(body));
-    [NSThread detachNewThreadWithBlock:^{
-      (*shared)();
-    }];
+    [NSThread detachNewThreadWithBlock:blockFor(std::move(body))];
 }
 
 bool watchProcessExit(int pid, Task handler) {

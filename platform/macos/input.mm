@@ -10,6 +10,44 @@
 
 namespace platform {
 
+// The seam's numbers are handed to the frameworks as they are, so they must be the frameworks' own.
+static_assert(kEventKeyDown == kCGEventKeyDown && kEventKeyUp == kCGEventKeyUp &&
+              kEventFlagsChanged == kCGEventFlagsChanged &&
+              kEventOtherMouseDown == kCGEventOtherMouseDown &&
+              kEventOtherMouseUp == kCGEventOtherMouseUp &&
+              kEventTapDisabledByTimeout == kCGEventTapDisabledByTimeout &&
+              kEventTapDisabledByUserInput == kCGEventTapDisabledByUserInput);
+// A monitor mask holds bit n for event type n, like a tap's.
+static_assert(NSEventMaskKeyDown == uint64_t{1} << kEventKeyDown &&
+              NSEventMaskKeyUp == uint64_t{1} << kEventKeyUp &&
+              NSEventMaskFlagsChanged == uint64_t{1} << kEventFlagsChanged &&
+              NSEventMaskOtherMouseDown == uint64_t{1} << kEventOtherMouseDown &&
+              NSEventMaskOtherMouseUp == uint64_t{1} << kEventOtherMouseUp);
+static_assert(kShiftFlag == kCGEventFlagMaskShift && kControlFlag == kCGEventFlagMaskControl &&
+              kOptionFlag == kCGEventFlagMaskAlternate && kCommandFlag == kCGEventFlagMaskCommand &&
+              kFunctionFlag == kCGEventFlagMaskSecondaryFn);
+static_assert(kShiftFlag == NSEventModifierFlagShift &&
+              kControlFlag == NSEventModifierFlagControl &&
+              kOptionFlag == NSEventModifierFlagOption &&
+              kCommandFlag == NSEventModifierFlagCommand &&
+              kFunctionFlag == NSEventModifierFlagFunction);
+static_assert(kMouseEventButtonNumber == kCGMouseEventButtonNumber &&
+              kKeyboardEventAutorepeat == kCGKeyboardEventAutorepeat &&
+              kKeyboardEventKeycode == kCGKeyboardEventKeycode);
+static_assert(static_cast<CGEventTapLocation>(TapLocation::hid) == kCGHIDEventTap &&
+              static_cast<CGEventTapLocation>(TapLocation::session) == kCGSessionEventTap &&
+              static_cast<CGEventTapLocation>(TapLocation::annotatedSession) ==
+                  kCGAnnotatedSessionEventTap);
+static_assert(static_cast<CGEventTapPlacement>(TapPlacement::headInsert) == kCGHeadInsertEventTap &&
+              static_cast<CGEventTapPlacement>(TapPlacement::tailAppend) == kCGTailAppendEventTap);
+static_assert(static_cast<CGEventTapOptions>(TapOptions::defaultTap) == kCGEventTapOptionDefault &&
+              static_cast<CGEventTapOptions>(TapOptions::listenOnly) ==
+                  kCGEventTapOptionListenOnly);
+static_assert(
+    static_cast<int64_t>(ActivationPolicy::regular) == NSApplicationActivationPolicyRegular &&
+    static_cast<int64_t>(ActivationPolicy::accessory) == NSApplicationActivationPolicyAccessory &&
+    static_cast<int64_t>(ActivationPolicy::prohibited) == NSApplicationActivationPolicyProhibited);
+
 // A monitor event or a tap event, borrowed for the length of one handler or callback.
 struct InputEvent {
     NSEvent* monitorEvent = nil;
@@ -107,15 +145,12 @@ uint64_t eventModifierFlags(InputEvent* event) {
     if (event != nullptr && event->monitorEvent != nil) {
         return static_cast<uint64_t>([event->monitorEvent modifierFlags]);
     }
-    CGEventRef cgEvent = eventOf(event);
-    return cgEvent != nullptr ? static_cast<uint64_t>(CGEventGetFlags(cgEvent)) : 0;
+    return eventGetFlags(event);
 }
 
 uint16_t eventKeyCode(InputEvent* event) {
     if (event != nullptr && event->monitorEvent != nil) return [event->monitorEvent keyCode];
-    CGEventRef cgEvent = eventOf(event);
-    if (cgEvent == nullptr) return 0;
-    return static_cast<uint16_t>(CGEventGetIntegerValueField(cgEvent, kCGKeyboardEventKeycode));
+    return static_cast<uint16_t>(eventGetIntegerValueField(event, kKeyboardEventKeycode));
 }
 
 // --- taps ------------------------------------------------------------------------------------

@@ -3,9 +3,6 @@
 
 #import <AppKit/AppKit.h>
 
-#include <mutex>
-#include <vector>
-
 #include "platform/macos/cf_string.h"
 
 namespace platform {
@@ -33,27 +30,23 @@ std::optional<RunningApplication> frontmostApplication() {
 
 void addActivationObserver(std::function<void(const ActivationNotification&)> observer) {
     NSNotificationCenter* center = [[NSWorkspace sharedWorkspace] notificationCenter];
-    id registration =
-        [center addObserverForName:NSWorkspaceDidActivateApplicationNotification
-                            object:nil
-                             queue:[NSOperationQueue mainQueue]
-                        usingBlock:^(NSNotification* notification) {
-                          @autoreleasepool {
-                              ActivationNotification activation;
-                              id application =
-                                  [[notification userInfo] objectForKey:NSWorkspaceApplicationKey];
-                              if (application != nil &&
-                                  [application isKindOfClass:[NSRunningApplication class]]) {
-                                  activation.application = describe(application);
-                              }
-                              observer(activation);
+    // The center keeps the observer until it is removed, which it never is; the token that
+    // would remove it is not needed.
+    [center addObserverForName:NSWorkspaceDidActivateApplicationNotification
+                        object:nil
+                         queue:[NSOperationQueue mainQueue]
+                    usingBlock:^(NSNotification* notification) {
+                      @autoreleasepool {
+                          ActivationNotification activation;
+                          id application =
+                              [[notification userInfo] objectForKey:NSWorkspaceApplicationKey];
+                          if (application != nil &&
+                              [application isKindOfClass:[NSRunningApplication class]]) {
+                              activation.application = describe(application);
                           }
-                        }];
-    // The registration lasts for the life of the process, and so does its token.
-    static std::mutex lock;
-    static auto* registrations = new std::vector<id>;
-    std::lock_guard<std::mutex> guard(lock);
-    registrations->push_back(registration);
+                          observer(activation);
+                      }
+                    }];
 }
 
 }  // namespace platform

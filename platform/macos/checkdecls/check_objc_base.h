@@ -17,8 +17,5 @@ typedef unsigned long NSUInteger;
 
 __attribute__((objc_root_class))
 @interface NSObject<NSObject>
-+ (instancetype)alloc;
-+ (instancetype)new;
 + (Class)class;
-- (instancetype)init;
 @end

@@ -36,7 +36,21 @@ typedef enum NSApplicationActivationPolicy : NSInteger {
 
 // Events and global monitors. Option sets are plain integer types in C++.
 typedef unsigned long long NSEventMask;
+enum : NSEventMask {
+    NSEventMaskKeyDown = 1ULL << 10,
+    NSEventMaskKeyUp = 1ULL << 11,
+    NSEventMaskFlagsChanged = 1ULL << 12,
+    NSEventMaskOtherMouseDown = 1ULL << 25,
+    NSEventMaskOtherMouseUp = 1ULL << 26,
+};
 typedef NSUInteger NSEventModifierFlags;
+enum : NSEventModifierFlags {
+    NSEventModifierFlagShift = 1 << 17,
+    NSEventModifierFlagControl = 1 << 18,
+    NSEventModifierFlagOption = 1 << 19,
+    NSEventModifierFlagCommand = 1 << 20,
+    NSEventModifierFlagFunction = 1 << 23,
+};
 
 @interface NSEvent : NSObject
 @property(readonly) NSEventModifierFlags modifierFlags;

@@ -12,21 +12,13 @@ extern "C" {
 #endif
 
 typedef enum AXError : int32_t {
-    kAXErrorSuccess = 0,
     kAXErrorFailure = -25200,
     kAXErrorIllegalArgument = -25201,
-    kAXErrorInvalidUIElement = -25202,
-    kAXErrorCannotComplete = -25204,
-    kAXErrorAttributeUnsupported = -25205,
-    kAXErrorAPIDisabled = -25211,
-    kAXErrorNoValue = -25212,
-    kAXErrorParameterizedAttributeUnsupported = -25213,
 } AXError;
 
 typedef const struct __AXUIElement* AXUIElementRef;
 
 typedef UInt32 AXCopyMultipleAttributeOptions;
-enum { kAXCopyMultipleAttributeOptionStopOnError = 0x1 };
 
 Boolean AXIsProcessTrusted(void);
 CFTypeID AXUIElementGetTypeID(void);

@@ -67,7 +67,6 @@ const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
 // Numbers and booleans.
 typedef const struct __CFBoolean* CFBooleanRef;
 extern const CFBooleanRef kCFBooleanTrue;
-extern const CFBooleanRef kCFBooleanFalse;
 CFTypeID CFBooleanGetTypeID(void);
 CFTypeID CFNumberGetTypeID(void);
 
@@ -77,7 +76,6 @@ typedef struct __CFRunLoop* CFRunLoopRef;
 typedef struct __CFRunLoopSource* CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
 extern const CFRunLoopMode kCFRunLoopCommonModes;
-extern const CFRunLoopMode kCFRunLoopDefaultMode;
 void CFMachPortInvalidate(CFMachPortRef port);
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
                                                  CFIndex order);

@@ -15,7 +15,6 @@
 typedef NSString* NSNotificationName;
 
 @interface NSNotification : NSObject
-@property(readonly, copy) NSNotificationName name;
 @property(readonly, copy) NSDictionary* userInfo;
 @end
 
