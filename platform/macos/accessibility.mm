@@ -12,6 +12,14 @@
 
 namespace platform {
 
+// The framework's result codes pass through unchanged, so they must be the seam's.
+static_assert(kFailure == kAXErrorFailure && kIllegalArgument == kAXErrorIllegalArgument &&
+              kInvalidElement == kAXErrorInvalidUIElement &&
+              kCannotComplete == kAXErrorCannotComplete &&
+              kAttributeUnsupported == kAXErrorAttributeUnsupported &&
+              kApiDisabled == kAXErrorAPIDisabled && kNoValue == kAXErrorNoValue &&
+              kParameterizedUnsupported == kAXErrorParameterizedAttributeUnsupported);
+
 namespace {
 
 CFTypeRef cf(AXObject* object) {

@@ -14,6 +14,12 @@ extern "C" {
 typedef enum AXError : int32_t {
     kAXErrorFailure = -25200,
     kAXErrorIllegalArgument = -25201,
+    kAXErrorInvalidUIElement = -25202,
+    kAXErrorCannotComplete = -25204,
+    kAXErrorAttributeUnsupported = -25205,
+    kAXErrorAPIDisabled = -25211,
+    kAXErrorNoValue = -25212,
+    kAXErrorParameterizedAttributeUnsupported = -25213,
 } AXError;
 
 typedef const struct __AXUIElement* AXUIElementRef;
