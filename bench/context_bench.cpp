@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_output.h"
+#include "context/ax_readers.h"
 #include "context/capture.h"
 #include "context/front_target.h"
 #include "context/program.h"
@@ -129,21 +130,11 @@ std::string captureDesktop() {
     return desktop.dump();
 }
 
-std::optional<std::string> read(AXObject* element, std::string_view attribute) {
-    AXRef value;
-    if (platform::axCopyAttributeValue(element, attribute, value) != 0 || !value) {
-        return std::nullopt;
-    }
-    return platform::axString(value.get());
-}
+// The capture's own readers: what they cost is platform work, not text rules.
+using scrivel::stringAttribute;
 
 AXRef readElement(AXObject* element, std::string_view attribute) {
-    AXRef value;
-    if (platform::axCopyAttributeValue(element, attribute, value) != 0 || !value ||
-        platform::axKind(value.get()) != platform::AXKind::element) {
-        return {};
-    }
-    return value;
+    return scrivel::elementAttribute(element, attribute).value_or(AXRef());
 }
 
 // The reads a capture makes, in its order, with the text rules left out: what is read is only
@@ -163,11 +154,11 @@ void baselineCapture(int64_t nodeLimit, const std::string& replyLine, bool count
     platform::axSetMessagingTimeout(app.get(), scrivel::captureMessageTimeout);
     AXRef focused = readElement(app.get(), "AXFocusedUIElement");
     AXRef window = readElement(app.get(), "AXFocusedWindow");
-    size_t bytes = measure(read(window.get(), "AXTitle"));
+    size_t bytes = measure(stringAttribute(window.get(), "AXTitle"));
     app = AXRef();
-    if (read(focused.get(), "AXRole") != "AXSecureTextField") {
-        bytes += measure(read(focused.get(), "AXSelectedText"));
-        bytes += measure(read(focused.get(), "AXValue"));
+    if (stringAttribute(focused.get(), "AXRole") != "AXSecureTextField") {
+        bytes += measure(stringAttribute(focused.get(), "AXSelectedText"));
+        bytes += measure(stringAttribute(focused.get(), "AXValue"));
     }
 
     struct Entry {
@@ -181,20 +172,16 @@ void baselineCapture(int64_t nodeLimit, const std::string& replyLine, bool count
     while (!queue.empty() && nodes < nodeLimit) {
         Entry entry = std::move(queue.front());
         queue.pop_front();
-        const std::string role = read(entry.element, "AXRole").value_or("");
-        bytes += measure(read(entry.element, "AXTitle"));
-        bytes += measure(read(entry.element, "AXDescription"));
+        const std::string role = stringAttribute(entry.element, "AXRole").value_or("");
+        bytes += measure(stringAttribute(entry.element, "AXTitle"));
+        bytes += measure(stringAttribute(entry.element, "AXDescription"));
         if (role == "AXStaticText" || role == "AXTextArea" || role == "AXTextField") {
-            bytes += measure(read(entry.element, "AXValue"));
+            bytes += measure(stringAttribute(entry.element, "AXValue"));
         }
         if (entry.depth < scrivel::maxDepth) {
-            AXRef list;
-            if (platform::axCopyAttributeValue(entry.element, "AXChildren", list) == 0 && list) {
-                for (auto& child : platform::axArrayItems(list.get())) {
-                    if (platform::axKind(child.get()) != platform::AXKind::element) continue;
-                    AXObject* raw = child.get();
-                    queue.push_back({raw, std::move(child), entry.depth + 1});
-                }
+            for (auto& child : scrivel::children(entry.element)) {
+                AXObject* raw = child.get();
+                queue.push_back({raw, std::move(child), entry.depth + 1});
             }
         }
         ++nodes;

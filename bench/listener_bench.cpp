@@ -107,35 +107,19 @@ void writeLines(const std::vector<std::string>& lines) {
     }
 }
 
-void BM_FlagsChangedHandler(benchmark::State& state) {
-    for (auto _ : state) flagsChangedRound();
+// One round per iteration: the handlers on its events, or the baseline writing its lines.
+template <class Round>
+void BM_Round(benchmark::State& state, Round round) {
+    for (auto _ : state) round();
 }
-BENCHMARK(BM_FlagsChangedHandler)->UseRealTime();
-
-void BM_FlagsChangedBaseline(benchmark::State& state) {
-    for (auto _ : state) writeLines(flagsChangedLines);
-}
-BENCHMARK(BM_FlagsChangedBaseline)->UseRealTime();
-
-void BM_KeyDownHandler(benchmark::State& state) {
-    for (auto _ : state) keyDownRound();
-}
-BENCHMARK(BM_KeyDownHandler)->UseRealTime();
-
-void BM_KeyDownBaseline(benchmark::State& state) {
-    for (auto _ : state) writeLines(keyDownLines);
-}
-BENCHMARK(BM_KeyDownBaseline)->UseRealTime();
-
-void BM_MouseTapCallback(benchmark::State& state) {
-    for (auto _ : state) mouseRound();
-}
-BENCHMARK(BM_MouseTapCallback)->UseRealTime();
-
-void BM_MouseBaseline(benchmark::State& state) {
-    for (auto _ : state) writeLines(mouseLines);
-}
-BENCHMARK(BM_MouseBaseline)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Round, flags_changed_handler, flagsChangedRound)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Round, flags_changed_baseline, [] {
+    writeLines(flagsChangedLines);
+})->UseRealTime();
+BENCHMARK_CAPTURE(BM_Round, key_down_handler, keyDownRound)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Round, key_down_baseline, [] { writeLines(keyDownLines); })->UseRealTime();
+BENCHMARK_CAPTURE(BM_Round, mouse_tap_callback, mouseRound)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Round, mouse_baseline, [] { writeLines(mouseLines); })->UseRealTime();
 
 // Checks that each round writes exactly the lines its baseline writes.
 bool sameLines() {
@@ -179,7 +163,8 @@ int main(int argc, char** argv) {
     bench::divertStdout(fds[1]);
     return bench::runAndReport(
         argc, argv,
-        {{"flags_changed_handler", "BM_FlagsChangedHandler", "BM_FlagsChangedBaseline"},
-         {"key_down_handler", "BM_KeyDownHandler", "BM_KeyDownBaseline"},
-         {"mouse_tap_callback", "BM_MouseTapCallback", "BM_MouseBaseline"}});
+        {{"flags_changed_handler", "BM_Round/flags_changed_handler",
+          "BM_Round/flags_changed_baseline"},
+         {"key_down_handler", "BM_Round/key_down_handler", "BM_Round/key_down_baseline"},
+         {"mouse_tap_callback", "BM_Round/mouse_tap_callback", "BM_Round/mouse_baseline"}});
 }

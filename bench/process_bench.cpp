@@ -8,8 +8,8 @@
 // The environment passes through. Prints one JSON object per figure.
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,20 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stats.h"
 #include "tests/support/child.h"
 
 namespace {
 
-double now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
+using bench::now;
+using bench::percentile;
 
 long procField(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -110,11 +103,13 @@ int serverFigures(int rounds, const std::string& program, const std::vector<std:
     for (int i = 0; i < rounds; ++i) batch += request;
     double t0 = now();
     std::thread writer([&] { child.write(batch); });
-    for (int i = 0; i < rounds; ++i) {
-        if (!child.readLine(30)) return 1;
-    }
+    bool complete = true;
+    for (int i = 0; i < rounds && complete; ++i) complete = child.readLine(30).has_value();
     double elapsed = now() - t0;
+    // A silent child may still be reading: killing it ends the writer's blocked write.
+    if (!complete) child.signal(SIGKILL);
     writer.join();
+    if (!complete) return 1;
     figure("pipelined_requests_per_second", rounds / elapsed, "1/s");
 
     idleFigures(child);

@@ -14,8 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 scrivel=$build/tests/scrivel-sim
-kestrune=$build/kestrune
-[ -x "$build/tests/kestrune-sim" ] && kestrune=$build/tests/kestrune-sim
+kestrune=$build/tests/kestrune-sim
 for program in "$scrivel" "$kestrune" "$build/bench/echo_server" "$build/bench/process_bench" \
     "$build/bench/context_bench" "$build/bench/listener_bench"; do
     [ -x "$program" ] || { echo "missing $program: build $build first" >&2; exit 1; }
@@ -89,12 +88,11 @@ row "kestrune lines (1/s)" "$k" "$e" "$(ratio "$e" "$k")" "echo_server --replay 
 
 # Idle figures against the idle echo server (the replay holds its whole script in memory).
 for p in scrivel kestrune; do
-    b=echo
     s=$(value "$work/$p.json" idle_rss)
-    e=$(value "$work/$b.json" idle_rss)
+    e=$(value "$work/echo.json" idle_rss)
     row "$p idle RSS (KiB)" "$s" "$e" "$(ratio "$s" "$e")" "echo_server"
     s=$(value "$work/$p.json" idle_cpu_ticks_10s)
-    e=$(value "$work/$b.json" idle_cpu_ticks_10s)
+    e=$(value "$work/echo.json" idle_cpu_ticks_10s)
     row "$p idle CPU ticks over 10 s" "$s" "$e" "-" "echo_server"
 done
 

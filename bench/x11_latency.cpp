@@ -4,32 +4,23 @@
 //   x11_latency [COUNT]      COUNT key presses, 300 by default
 //
 // Prints one JSON object: median and 99th percentile in microseconds.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/stats.h"
 #include "tests/linux_input/xserver.h"
 #include "tests/support/child.h"
 
-namespace {
-
-double now() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
-}  // namespace
+using bench::now;
+using bench::percentile;
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 300;
+    if (count <= 0) {
+        std::fprintf(stderr, "usage: x11_latency [PRESSES]  (PRESSES > 0)\n");
+        return 2;
+    }
     xtest::Server server;
     auto display = xtest::Server::start(server);
     if (!display) {
