@@ -11,11 +11,13 @@
 
 #include "context/program.h"
 #include "context/text_rules.h"
+#include "tests/context/desktops.h"
 #include "tests/context/sim_process.h"
-#include "tests/support/child.h"
 
 namespace scrivel {
 namespace {
+
+using simtest::repeated;
 
 const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
 
@@ -25,12 +27,6 @@ struct Accumulators {
     int64_t count = 0;
     void offer(std::optional<std::string> value) { appendUnique(value, to, seen, count); }
 };
-
-std::string repeated(const std::string& unit, int n) {
-    std::string text;
-    for (int i = 0; i < n; ++i) text += unit;
-    return text;
-}
 
 TEST(AppendUnique, TakesTrimmedPiecesOnceAndCountsSeparators) {
     Accumulators acc;
@@ -111,15 +107,15 @@ namespace scrivel {
 namespace {
 
 using nlohmann::json;
+using simtest::fixtureJson;
 using simtest::isOp;
 using simtest::Record;
 using simtest::SimScrivel;
+using simtest::staticText;
+using simtest::windowApplication;
+using simtest::windowDesktop;
 
 const std::string captureQueueLabel = "velmora.context.capture";
-
-json fixture(const std::string& name) {
-    return json::parse(support::readFile(std::string(FIXTURES_DIR) + "/" + name));
-}
 
 json captureRequest(int64_t id) {
     return {{"command", "capture"}, {"id", id}};
@@ -172,22 +168,8 @@ size_t countOf(const std::vector<std::string>& reads, const std::string& read) {
     return static_cast<size_t>(std::count(reads.begin(), reads.end(), read));
 }
 
-// One application focusing nothing, whose window holds the given children.
-json windowDesktop(const json& windowAttributes, const json& children) {
-    return {{"frontmost", 500},
-            {"applications",
-             {{{"pid", 500},
-               {"name", "Gen"},
-               {"attributes", {{"AXFocusedWindow", {{"ref", "win"}}}}},
-               {"children",
-                {{{"id", "win"},
-                  {"role", "AXWindow"},
-                  {"attributes", windowAttributes},
-                  {"children", children}}}}}}}};
-}
-
 TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
-    SimScrivel scrivel(fixture("capture_order.json").dump());
+    SimScrivel scrivel(fixtureJson("capture_order.json").dump());
     settle(scrivel, 812);
     auto reply = scrivel.request(captureRequest(7));
     expectSuccess(reply, 7);
@@ -220,7 +202,7 @@ TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
 TEST(Capture, AWindowOfMoreThanFiveHundredNodesGivesTheFirstFiveHundred) {
     const json lines = json::parse(R"([{"repeat": 600, "element": {"id": "line{i}",
         "role": "AXStaticText", "attributes": {"AXValue": "Line {i}"}}}])");
-    SimScrivel scrivel(windowDesktop({{"AXTitle", "Big"}}, lines).dump());
+    SimScrivel scrivel(windowDesktop(500, "Gen", {{"AXTitle", "Big"}}, lines).dump());
     settle(scrivel, 500);
     auto reply = scrivel.request(captureRequest(1));
     expectSuccess(reply, 1);
@@ -241,7 +223,7 @@ TEST(Capture, NodesAtDepthThirtyAreReadButTheirChildrenAreNotQueued) {
     // Level i has depth i.
     const json chain = json::parse(R"([{"repeat": 32, "nested": true, "element": {
         "id": "level{i}", "role": "AXGroup", "attributes": {"AXTitle": "Level {i}"}}}])");
-    SimScrivel scrivel(windowDesktop({{"AXTitle", "Deep"}}, chain).dump());
+    SimScrivel scrivel(windowDesktop(500, "Gen", {{"AXTitle", "Deep"}}, chain).dump());
     settle(scrivel, 500);
     auto reply = scrivel.request(captureRequest(1));
     expectSuccess(reply, 1);
@@ -258,13 +240,10 @@ TEST(Capture, NodesAtDepthThirtyAreReadButTheirChildrenAreNotQueued) {
 }
 
 TEST(Capture, TheBudgetCutsAtExactlyTwentyFourThousandCharacters) {
-    auto text = [](const std::string& id, const std::string& value) {
-        return json{{"id", id}, {"role", "AXStaticText"}, {"attributes", {{"AXValue", value}}}};
-    };
-    json children = {text("first", repeated(family, 23989)),    // count 23990
-                     text("second", repeated("e\u0301", 100)),  // 10 characters fit
-                     text("third", "never read")};
-    SimScrivel scrivel(windowDesktop(json::object(), children).dump());
+    json children = {staticText("first", repeated(family, 23989)),    // count 23990
+                     staticText("second", repeated("e\u0301", 100)),  // 10 characters fit
+                     staticText("third", "never read")};
+    SimScrivel scrivel(windowDesktop(500, "Gen", json::object(), children).dump());
     auto reply = scrivel.request(captureRequest(1));
     expectSuccess(reply, 1);
     EXPECT_EQ((*reply)["characters"], maxCharacters + 1);
@@ -279,7 +258,7 @@ TEST(Capture, TheBudgetCutsAtExactlyTwentyFourThousandCharacters) {
 }
 
 TEST(Capture, SecureFieldsAreNeverReadNorAnythingBelowThem) {
-    SimScrivel scrivel(fixture("capture_secure.json").dump());
+    SimScrivel scrivel(fixtureJson("capture_secure.json").dump());
     auto reply = scrivel.request(captureRequest(1));
     expectSuccess(reply, 1);
     EXPECT_EQ((*reply)["text"], joinLines({"Sign in", "alice", "Please sign in\nForgot it?"}));
@@ -309,18 +288,8 @@ TEST(Capture, SecureFieldsAreNeverReadNorAnythingBelowThem) {
 }
 
 TEST(Capture, WebAreasAreOnePieceOrOrdinaryNodesWhenBothSourcesFail) {
-    auto staticText = [](const std::string& id, const std::string& value) {
-        return json{{"id", id}, {"role", "AXStaticText"}, {"attributes", {{"AXValue", value}}}};
-    };
     auto app = [](int32_t pid, const json& web) {
-        return json{{"pid", pid},
-                    {"name", "Browser"},
-                    {"attributes", {{"AXFocusedWindow", {{"ref", "win"}}}}},
-                    {"children",
-                     {{{"id", "win"},
-                       {"role", "AXWindow"},
-                       {"attributes", {{"AXTitle", "Page"}}},
-                       {"children", {web}}}}}};
+        return windowApplication(pid, "Browser", {{"AXTitle", "Page"}}, json::array({web}));
     };
     const json webAttributes = {{"AXTitle", "Web title"}, {"AXDescription", "Web description"}};
     // Leaf text: one piece, and the web area's own attributes and whole text are not asked.
@@ -398,7 +367,7 @@ TEST(Capture, WebAreasAreOnePieceOrOrdinaryNodesWhenBothSourcesFail) {
 }
 
 TEST(Capture, ATargetFoundAfterTheDeadlineTakesNoNode) {
-    SimScrivel scrivel(fixture("capture_order.json").dump());
+    SimScrivel scrivel(fixtureJson("capture_order.json").dump());
     settle(scrivel, 812);
     scrivel.control({{"op", "frontmostDelay"}, {"ms", 900}});
     auto reply = scrivel.request(captureRequest(1));
@@ -413,7 +382,7 @@ TEST(Capture, ATargetFoundAfterTheDeadlineTakesNoNode) {
 // Every request to this application takes 150 ms: too slow for identify's 0.12 s through the
 // application element, in time for capture's 0.2 s.
 TEST(Capture, ASlowApplicationAnswersUnderTheCaptureTimeout) {
-    SimScrivel scrivel(fixture("slow_app.json").dump());
+    SimScrivel scrivel(fixtureJson("slow_app.json").dump());
     auto identified = scrivel.request({{"command", "identify"}, {"id", 1}});
     ASSERT_TRUE(identified);
     EXPECT_EQ((*identified)["window"], "Slow");
@@ -434,7 +403,8 @@ TEST(Capture, ASecondWalkFollowsOnlyAThinFirstWalkInARecentlyEnabledApplication)
     };
     const Case cases[] = {{198, -1, 2}, {199, -1, 1}, {198, 2, 1}};
     for (const auto& c : cases) {
-        json desktop = windowDesktop({{"AXTitle", repeated("t", c.titleLength)}}, json::array());
+        json desktop =
+            windowDesktop(500, "Gen", {{"AXTitle", repeated("t", c.titleLength)}}, json::array());
         desktop["applications"][0]["attributes"]["AXFocusedUIElement"] = {{"ref", "focus"}};
         desktop["applications"][0]["children"].push_back(
             {{"id", "focus"},
@@ -456,7 +426,7 @@ TEST(Capture, ASecondWalkFollowsOnlyAThinFirstWalkInARecentlyEnabledApplication)
 // An application met for the first time by the capture itself builds its tree a moment after
 // being asked; the second walk, after the pause, finds it.
 TEST(Capture, TheSecondWalkFindsATreeThatAppearsAfterEnabling) {
-    json desktop = windowDesktop({{"AXTitle", "Fresh"}},
+    json desktop = windowDesktop(500, "Gen", {{"AXTitle", "Fresh"}},
                                  {{{"id", "late"},
                                    {"role", "AXStaticText"},
                                    {"appearsAfterEnableMs", 100},
@@ -480,7 +450,7 @@ TEST(Capture, CancellationStopsTheWalkAtItsNextNode) {
         bool cancelled;
     };
     for (const Case c : {Case{7, true}, Case{6, false}}) {
-        SimScrivel scrivel(fixture("capture_order.json").dump());
+        SimScrivel scrivel(fixtureJson("capture_order.json").dump());
         settle(scrivel, 812);
         scrivel.control({{"op", "frontmostDelay"}, {"ms", 1000}});
         scrivel.send(captureRequest(7));
@@ -501,7 +471,7 @@ TEST(Capture, CancellationStopsTheWalkAtItsNextNode) {
 }
 
 TEST(Capture, ACaptureCancelledBeforeItStartsStillReadsTheFocusedElement) {
-    json noWindow = fixture("capture_order.json");
+    json noWindow = fixtureJson("capture_order.json");
     noWindow["applications"][0]["attributes"].erase("AXFocusedWindow");
     struct Case {
         const char* name;
@@ -511,13 +481,13 @@ TEST(Capture, ACaptureCancelledBeforeItStartsStillReadsTheFocusedElement) {
         bool cancelled;
     };
     const Case cases[] = {
-        {"already cancelled", fixture("capture_order.json"),
+        {"already cancelled", fixtureJson("capture_order.json"),
          R"({"command":"cancel","through":9})"
          "\n"
          R"({"command":"capture","id":5})"
          "\n",
          5, true},
-        {"no id", fixture("capture_order.json"),
+        {"no id", fixtureJson("capture_order.json"),
          R"({"command":"capture"})"
          "\n",
          0, true},
@@ -548,11 +518,11 @@ TEST(Capture, ACaptureCancelledBeforeItStartsStillReadsTheFocusedElement) {
 }
 
 TEST(Capture, WithoutATargetTheReasonIsTheReply) {
-    json untrusted = fixture("capture_order.json");
+    json untrusted = fixtureJson("capture_order.json");
     untrusted["trusted"] = false;
-    json nothingInFront = fixture("capture_order.json");
+    json nothingInFront = fixtureJson("capture_order.json");
     nothingInFront["frontmost"] = nullptr;
-    json nothingAtAll = fixture("capture_order.json");
+    json nothingAtAll = fixtureJson("capture_order.json");
     nothingAtAll["applications"][0]["attributes"] = json::object();
     {
         SimScrivel scrivel(untrusted.dump());

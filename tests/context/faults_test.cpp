@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/context/desktops.h"
 #include "tests/context/sim_process.h"
 
 namespace {
@@ -22,18 +23,7 @@ std::string slowWindow(int children, int delayMs) {
                         {"delayMs", delayMs},
                         {"attributes", {{"AXTitle", "button " + std::to_string(i)}}}});
     }
-    json desktop = {{"trusted", true},
-                    {"frontmost", 700},
-                    {"applications",
-                     {{{"pid", 700},
-                       {"name", "Slow"},
-                       {"attributes", {{"AXFocusedWindow", {{"ref", "win"}}}}},
-                       {"children",
-                        {{{"id", "win"},
-                          {"role", "AXWindow"},
-                          {"attributes", {{"AXTitle", "Window"}}},
-                          {"children", kids}}}}}}}};
-    return desktop.dump();
+    return simtest::windowDesktop(700, "Slow", {{"AXTitle", "Window"}}, kids).dump();
 }
 
 TEST(Faults, AnApplicationThatNeverAnswersStillGetsBothReplies) {

@@ -6,19 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/context/desktops.h"
 #include "tests/context/sim_process.h"
-#include "tests/support/child.h"
 
 namespace {
 
 using nlohmann::json;
+using simtest::fixtureJson;
 using simtest::isOp;
 using simtest::Record;
 using simtest::SimScrivel;
-
-json fixture(const std::string& name) {
-    return json::parse(support::readFile(std::string(FIXTURES_DIR) + "/" + name));
-}
 
 json identifyRequest(int64_t id) {
     return {{"command", "identify"}, {"id", id}};
@@ -108,7 +105,7 @@ TEST(Identify, UnavailableTargetsAreReportedWithoutTouchingWhatComesAfter) {
         {true, nullptr, "no frontmost application", 2},  // at start-up and for the request
     };
     for (const auto& c : cases) {
-        json desktop = fixture("three_apps.json");
+        json desktop = fixtureJson("three_apps.json");
         desktop["trusted"] = c.trusted;
         desktop["frontmost"] = c.frontmost;
         SimScrivel scrivel(desktop.dump());
@@ -126,7 +123,7 @@ TEST(Identify, UnavailableTargetsAreReportedWithoutTouchingWhatComesAfter) {
 
 // Whoever meets an application first asks it, once: start-up, an activation, an identify.
 TEST(Identify, EachApplicationIsSwitchedOnOnceWhoeverAsksFirst) {
-    SimScrivel scrivel(fixture("three_apps.json").dump());
+    SimScrivel scrivel(fixtureJson("three_apps.json").dump());
     scrivel.waitForRecords(manualWrite(812));
     EXPECT_EQ(scrivel.request(identifyRequest(1)),
               success(1, "Notes \u2014 Groceries", "812:Groceries", 812));
@@ -165,7 +162,7 @@ TEST(Identify, EachApplicationIsSwitchedOnOnceWhoeverAsksFirst) {
 }
 
 TEST(Identify, ActivationsWhileUntrustedRecordNothing) {
-    json desktop = fixture("three_apps.json");
+    json desktop = fixtureJson("three_apps.json");
     desktop["trusted"] = false;
     SimScrivel scrivel(desktop.dump());
     auto trustChecks = [&] { return scrivel.logWhere(op("trusted")).size(); };
@@ -196,7 +193,7 @@ TEST(Identify, ActivationsWhileUntrustedRecordNothing) {
 // Against an application answering in 150 ms, identify's 0.12 s reads through the application
 // element fail, so the label is the name alone; the enabling write's 0.25 s is enough.
 TEST(Identify, TheShortTimeoutReachesTheApplicationElement) {
-    SimScrivel scrivel(support::readFile(std::string(FIXTURES_DIR) + "/slow_app.json"));
+    SimScrivel scrivel(simtest::fixture("slow_app.json"));
     EXPECT_EQ(scrivel.request(identifyRequest(1)), success(1, "Slow", "900:", 900));
     ASSERT_TRUE(scrivel.balanced());
 
@@ -219,7 +216,7 @@ TEST(Identify, TheShortTimeoutReachesTheApplicationElement) {
 }
 
 TEST(Identify, RepliesKeepRequestOrderAndElementWorkStaysOffTheMainThread) {
-    SimScrivel scrivel(fixture("three_apps.json").dump());
+    SimScrivel scrivel(fixtureJson("three_apps.json").dump());
     constexpr int64_t count = 20;
     std::string batch;
     for (int64_t id = 1; id <= count; ++id) batch += identifyRequest(id).dump() + "\n";

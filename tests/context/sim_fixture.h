@@ -12,7 +12,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/sim/sim_desktop.h"
-#include "tests/support/child.h"
+#include "tests/context/desktops.h"
 
 namespace simtest {
 
@@ -21,10 +21,6 @@ namespace simtest {
 inline void serveMainQueue() {
     static std::once_flag once;
     std::call_once(once, [] { std::thread([] { platform::runMainLoop(); }).detach(); });
-}
-
-inline std::string fixture(const std::string& name) {
-    return support::readFile(std::string(FIXTURES_DIR) + "/" + name);
 }
 
 // Loads a desktop, fails the test when it is refused, and starts a fresh in-memory log.

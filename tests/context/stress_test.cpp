@@ -3,6 +3,7 @@
 // references nor grows.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -108,23 +109,28 @@ TEST(Stress, AHundredThousandMixedLinesEachGetWhatTheyDeserve) {
             if (expected.count(i + 1) != 0) ++due;
         }
         std::thread writer([&] { scrivel.child().write(batch); });
-        for (int received = 0; received < due; ++received) {
-            auto line = scrivel.child().readLine(60);
-            ASSERT_TRUE(line) << "after " << received << " of " << due << " replies";
-            auto reply = json::parse(*line, nullptr, false);
-            ASSERT_TRUE(reply.is_object()) << *line;
-            ASSERT_TRUE(reply.contains("id")) << *line;
-            const int64_t id = reply["id"];
-            ASSERT_EQ(expected[id], 1) << "unexpected or repeated reply: " << *line;
-            expected[id] = 0;
-            ASSERT_FALSE(reply.value("text", "").find("hunter2") != std::string::npos) << *line;
-        }
+        // The replies are checked in a function of their own, so that a failed assertion still
+        // comes back here to join the writer; killing the child first ends its blocked write.
+        [&] {
+            for (int received = 0; received < due; ++received) {
+                auto line = scrivel.child().readLine(60);
+                ASSERT_TRUE(line) << "after " << received << " of " << due << " replies";
+                auto reply = json::parse(*line, nullptr, false);
+                ASSERT_TRUE(reply.is_object()) << *line;
+                ASSERT_TRUE(reply.contains("id")) << *line;
+                const int64_t id = reply["id"];
+                ASSERT_EQ(expected[id], 1) << "unexpected or repeated reply: " << *line;
+                expected[id] = 0;
+                ASSERT_FALSE(reply.value("text", "").find("hunter2") != std::string::npos) << *line;
+            }
+        }();
+        if (::testing::Test::HasFatalFailure()) scrivel.child().signal(SIGKILL);
         writer.join();
     };
 
-    run(0, warmUp);
+    ASSERT_NO_FATAL_FAILURE(run(0, warmUp));
     const long afterWarmUp = residentKiB(scrivel.child().pid());
-    run(warmUp, total);
+    ASSERT_NO_FATAL_FAILURE(run(warmUp, total));
     const long afterRun = residentKiB(scrivel.child().pid());
 
     for (const auto& [id, due] : expected) EXPECT_EQ(due, 0) << "no reply for " << id;

@@ -18,6 +18,8 @@ namespace {
 
 using nlohmann::json;
 using platform::AXRef;
+using simtest::repeated;
+using simtest::staticText;
 
 // A desktop whose one application focuses the given web area.
 json desktopWith(const json& webArea) {
@@ -27,16 +29,6 @@ json desktopWith(const json& webArea) {
                {"name", "Browser"},
                {"attributes", {{"AXFocusedUIElement", {{"ref", webArea["id"]}}}}},
                {"children", {webArea}}}}}};
-}
-
-json staticText(const std::string& id, const std::string& value) {
-    return {{"id", id}, {"role", "AXStaticText"}, {"attributes", {{"AXValue", value}}}};
-}
-
-std::string repeated(const std::string& unit, int n) {
-    std::string text;
-    for (int i = 0; i < n; ++i) text += unit;
-    return text;
 }
 
 class WebArea : public ::testing::Test {
@@ -166,13 +158,14 @@ TEST_F(WebArea, DeadlineAlreadyPastGivesNothingWithoutAnyPlatformCall) {
 }
 
 TEST_F(WebArea, DeadlineIsTestedBeforeEachNodeAndTheNodeInProgressFinishes) {
+    // The deadline leaves a busy machine seconds for the first nodes; the slow node outlasts it.
     json slow = staticText("slow", "slow leaf");
-    slow["delayMs"] = 150;
+    slow["delayMs"] = 4000;
     json web = {{"id", "doc"},
                 {"role", "AXWebArea"},
                 {"children", {staticText("first", "first leaf"), slow, staticText("after", "x")}}};
     AXRef area = load(desktopWith(web));
-    EXPECT_EQ(webAreaLeafText(area.get(), platform::wallClockNow() + 0.05), std::nullopt);
+    EXPECT_EQ(webAreaLeafText(area.get(), platform::wallClockNow() + 3), std::nullopt);
     const auto read = elementsRead(simtest::takeLog(), "readMultiple");
     EXPECT_EQ(read, (std::multiset<std::string>{"doc", "first", "slow"}));
 }
