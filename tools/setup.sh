@@ -3,11 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake ninja-build pkg-config clang clang-format jq
+packages=(build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-dev jq
           nlohmann-json3-dev libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev
           xvfb xauth dbus at-spi2-core libatspi2.0-dev python3-gi gir1.2-gtk-3.0
           gir1.2-atspi-2.0 gir1.2-webkit2-4.1
-          libx11-dev libxi-dev libxtst-dev xdotool x11-xserver-utils)
+          libx11-dev libxi-dev libxtst-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
