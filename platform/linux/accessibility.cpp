@@ -785,20 +785,25 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
     if (element->systemWide) return kAttributeUnsupported;
     AXObject* list = newObject(AXKind::array);
     AXError code = 0;
+    // Files one answer in the list; false when a failure ends the request.
+    auto file = [&](AXObject* item, AXError itemCode) {
+        if (itemCode != 0 || item == nullptr) {
+            if ((options & 1u) != 0) {
+                code = itemCode != 0 ? itemCode : kNoValue;
+                return false;
+            }
+            item = newObject(AXKind::other);
+        }
+        list->items.push_back(item);
+        return true;
+    };
     onAtspi([&] {
         applyTimeout(element->timeout);
         if (element->application) {
             for (const auto& name : attributes) {
                 AXObject* item = nullptr;
-                AXError itemCode = readApplicationAttribute(element, name, item);
-                if (itemCode != 0 || item == nullptr) {
-                    if ((options & 1u) != 0) {
-                        code = itemCode != 0 ? itemCode : kNoValue;
-                        return;
-                    }
-                    item = newObject(AXKind::other);
-                }
-                list->items.push_back(item);
+                const AXError itemCode = readApplicationAttribute(element, name, item);
+                if (!file(item, itemCode)) return;
             }
             return;
         }
@@ -834,14 +839,7 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
             } else {
                 itemCode = readElementAttribute(element, name, item);
             }
-            if (itemCode != 0 || item == nullptr) {
-                if ((options & 1u) != 0) {
-                    code = itemCode != 0 ? itemCode : kNoValue;
-                    return;
-                }
-                item = newObject(AXKind::other);
-            }
-            list->items.push_back(item);
+            if (!file(item, itemCode)) return;
         }
     });
     if (code != 0) {
