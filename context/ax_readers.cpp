@@ -1,5 +1,7 @@
 #include "context/ax_readers.h"
 
+#include "context/program.h"
+
 namespace scrivel {
 
 std::optional<platform::AXRef> copyAttribute(platform::AXObject* element,
@@ -22,6 +24,10 @@ std::optional<Element> elementAttribute(platform::AXObject* element, std::string
     auto value = copyAttribute(element, attribute);
     if (!value || platform::axKind(value->get()) != platform::AXKind::element) return std::nullopt;
     return value;
+}
+
+bool textReadable(const std::optional<std::string>& role) {
+    return role && *role != kAXSecureTextFieldRole;
 }
 
 std::vector<Element> children(platform::AXObject* element) {

@@ -19,6 +19,10 @@ std::optional<platform::AXRef> copyAttribute(platform::AXObject* element,
 std::optional<std::string> stringAttribute(platform::AXObject* element, std::string_view attribute);
 // An element value only.
 std::optional<Element> elementAttribute(platform::AXObject* element, std::string_view attribute);
+// Whether a node whose role read gave this may have its text read, and its subtree walked:
+// only when the role was read and is not the password field's. A role that could not be read
+// (an error, a timeout, a value that is no string) may hide a password field.
+bool textReadable(const std::optional<std::string>& role);
 // "AXChildren" as elements in the platform's order; empty when the read fails or is no array.
 std::vector<Element> children(platform::AXObject* element);
 

@@ -26,7 +26,7 @@ constexpr int64_t secondWalkThreshold = 200;
 // Everything one capture shares between its steps and both of its walks.
 struct CaptureRun {
     int64_t id;
-    double start;  // wall-clock seconds
+    double start;  // monotonic seconds
     std::vector<std::string> to;
     std::unordered_set<std::string> seen;
     int64_t count = 0;
@@ -52,19 +52,19 @@ bool walk(CaptureRun& run, platform::AXObject* root) {
         if (nodes >= maxNodes) return true;
         if (run.count >= maxCharacters) return true;
         if (cancelMark.isCancelled(run.id)) return false;
-        if (platform::wallClockNow() - run.start > captureDeadlineSeconds) return true;
+        if (platform::monotonicNow() - run.start > captureDeadlineSeconds) return true;
 
         Entry entry = std::move(queue.front());
         queue.pop_front();
         platform::AXObject* element = entry.element;
-        const std::string role = stringAttribute(element, "AXRole").value_or("");
+        const auto role = stringAttribute(element, "AXRole");
 
         bool ordinary = true;
-        if (role == kAXSecureTextFieldRole) {
+        if (!textReadable(role)) {
             // Never read: neither its values nor anything below it.
             ordinary = false;
-        } else if (role == "AXWebArea") {
-            const double now = platform::wallClockNow();
+        } else if (*role == "AXWebArea") {
+            const double now = platform::monotonicNow();
             const double captureDeadline = run.start + captureDeadlineSeconds;
             const double budgetDeadline = now + webWalkBudgetSeconds;
             const double deadline =
@@ -79,7 +79,7 @@ bool walk(CaptureRun& run, platform::AXObject* root) {
         if (ordinary) {
             run.offer(stringAttribute(element, "AXTitle"));
             run.offer(stringAttribute(element, "AXDescription"));
-            if (isTextRole(role)) run.offer(stringAttribute(element, "AXValue"));
+            if (isTextRole(*role)) run.offer(stringAttribute(element, "AXValue"));
             if (entry.depth < maxDepth) {
                 for (auto& child : children(element)) {
                     platform::AXObject* raw = child.get();
@@ -121,17 +121,15 @@ void appendUnique(const std::optional<std::string>& value, std::vector<std::stri
 
 int64_t durationMs(double elapsedSeconds) {
     const double ms = std::trunc(elapsedSeconds * 1000);
-    // A clock gone wild must not make the conversion undefined.
-    constexpr auto lowest = std::numeric_limits<int64_t>::min();
+    // Never negative; and a clock gone wild must not make the conversion undefined.
     constexpr auto highest = std::numeric_limits<int64_t>::max();
-    if (std::isnan(ms)) return 0;
-    if (ms <= static_cast<double>(lowest)) return lowest;
+    if (std::isnan(ms) || ms <= 0) return 0;
     if (ms >= static_cast<double>(highest)) return highest;
     return static_cast<int64_t>(ms);
 }
 
 void capture(int64_t id) {
-    const double start = platform::wallClockNow();
+    const double start = platform::monotonicNow();
     auto result = frontTarget(captureMessageTimeout);
     if (auto* unavailable = std::get_if<Unavailable>(&result)) {
         reply({{"id", id}, {"ok", false}, {"error", unavailable->reason}});
@@ -141,9 +139,9 @@ void capture(int64_t id) {
 
     CaptureRun run{id, start, {}, {}, 0};
     if (target.focused) {
-        // A password field's selection and value are never offered.
-        auto role = stringAttribute(target.focused.get(), "AXRole");
-        if (role != kAXSecureTextFieldRole) {
+        // A password field's selection and value are never offered, nor those of a field
+        // that may be one.
+        if (textReadable(stringAttribute(target.focused.get(), "AXRole"))) {
             run.offer(stringAttribute(target.focused.get(), "AXSelectedText"));
             run.offer(stringAttribute(target.focused.get(), "AXValue"));
         }
@@ -164,7 +162,7 @@ void capture(int64_t id) {
     }
 
     std::string text = joined(run.to);
-    const int64_t elapsed = durationMs(platform::wallClockNow() - start);
+    const int64_t elapsed = durationMs(platform::monotonicNow() - start);
     reply({{"id", id},
            {"ok", true},
            {"text", std::move(text)},

@@ -30,7 +30,6 @@ bool EnabledApps::recentlyEnabled(int32_t pid) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = enabledAt.find(pid);
     if (it == enabledAt.end()) return false;
-    // A clock set back gives a negative difference, which still counts as recent.
     return clock() - it->second < recentlyEnabledSeconds;
 }
 

@@ -13,8 +13,8 @@ namespace scrivel {
 
 class EnabledApps {
   public:
-    using Clock = std::function<double()>;  // wall-clock seconds
-    explicit EnabledApps(Clock clock = platform::wallClockNow) : clock(std::move(clock)) {}
+    using Clock = std::function<double()>;  // monotonic seconds
+    explicit EnabledApps(Clock clock = platform::monotonicNow) : clock(std::move(clock)) {}
 
     // Asks the application once per process id; later calls for the same id do nothing.
     void enable(int32_t pid);

@@ -21,12 +21,22 @@ std::string replyText(const ReplyFields& fields) {
     return text ? std::move(*text) : std::string(fallbackLine);
 }
 
+namespace {
+
+void writeLine(const std::string& text) {
+    platform::writeStdout(text);
+    platform::writeStdout("\n");
+}
+
+}  // namespace
+
 void reply(const ReplyFields& fields) {
     std::string text = replyText(fields);
-    platform::sync(outputQueue, [&text] {
-        platform::writeStdout(text);
-        platform::writeStdout("\n");
-    });
+    platform::sync(outputQueue, [&text] { writeLine(text); });
+}
+
+void replyLater(const ReplyFields& fields) {
+    platform::async(outputQueue, [text = replyText(fields)] { writeLine(text); });
 }
 
 std::optional<Request> parseRequest(std::string_view line) {

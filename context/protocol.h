@@ -20,6 +20,10 @@ inline constexpr std::string_view fallbackLine = R"({"ok":false})";
 // line is written. Lines from different threads never interleave.
 void reply(const ReplyFields& fields);
 
+// Queues the line on the output queue and returns at once: the command loop's way, so that
+// reading requests never waits on a host that does not read its replies.
+void replyLater(const ReplyFields& fields);
+
 // The compact JSON text reply() writes for the fields, without the line feed.
 std::string replyText(const ReplyFields& fields);
 

@@ -5,6 +5,7 @@
 #include "context/program.h"
 #include "context/protocol.h"
 #include "platform/accessibility.h"
+#include "platform/clock.h"
 #include "platform/streams.h"
 #include "platform/workspace.h"
 
@@ -12,11 +13,18 @@ namespace scrivel {
 
 namespace {
 
+constexpr double endOfInputGraceSeconds = 2.0;
+
 [[noreturn]] void commandLoop() {
     for (;;) {
         auto line = platform::readStdinLine();
-        // Queued and running jobs are abandoned: the host is gone.
-        if (!line) platform::exitNow(0);
+        if (!line) {
+            // Queued and running jobs are abandoned: the host is gone. Replies already queued
+            // go out first, but a host that does not read them holds the exit up only briefly.
+            platform::async(outputQueue, [] { platform::exitNow(0); });
+            platform::sleepSeconds(endOfInputGraceSeconds);
+            platform::exitNow(0);
+        }
         handleRequestLine(*line);
     }
 }
@@ -34,7 +42,7 @@ void handleRequestLine(std::string_view line) {
     } else if (request->command == "cancel") {
         cancelMark.cancel(request->through);
     } else {
-        reply({{"id", id}, {"ok", false}, {"error", std::string("unknown command")}});
+        replyLater({{"id", id}, {"ok", false}, {"error", std::string("unknown command")}});
     }
 }
 

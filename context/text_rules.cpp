@@ -109,6 +109,42 @@ bool splitsCanonicalForm(utf8proc_int32_t c) {
     return p->comb_index == UINT16_MAX || p->comb_index < 0x8000;
 }
 
+// The most non-starters in a row that a real character has (Unicode's stream-safe limit).
+constexpr int maxNonStarters = 30;
+// U+034F COMBINING GRAPHEME JOINER: what the stream-safe format puts after that many.
+constexpr std::string_view graphemeJoiner = "\xCD\x8F";
+
+// Non-starters at the start and at the end of a code point's canonical decomposition, and
+// whether it is made of non-starters only. Code points below U+0300 count as starters: they
+// decompose to at most one trailing mark, so a run is never undercounted by more than that.
+struct NonStarters {
+    int leading = 0;
+    int trailing = 0;
+    bool all = false;
+};
+
+NonStarters nonStarters(utf8proc_int32_t c) {
+    if (c < 0x300) return {};
+    const utf8proc_property_t* p = utf8proc_get_property(c);
+    if (p->decomp_seqindex == UINT16_MAX || p->decomp_type != 0) {
+        if (p->combining_class == 0) return {};
+        return {1, 1, true};
+    }
+    utf8proc_int32_t parts[8];
+    const auto n = utf8proc_decompose_char(c, parts, 8, UTF8PROC_DECOMPOSE, nullptr);
+    if (n <= 0 || n > 8) return {};
+    NonStarters counts;
+    while (counts.leading < n && utf8proc_get_property(parts[counts.leading])->combining_class) {
+        ++counts.leading;
+    }
+    while (counts.trailing < n &&
+           utf8proc_get_property(parts[n - 1 - counts.trailing])->combining_class) {
+        ++counts.trailing;
+    }
+    counts.all = counts.leading == n;
+    return counts;
+}
+
 // Appends the composed form of a piece of valid UTF-8. False if utf8proc refuses it.
 bool appendComposed(std::string_view piece, std::string& key) {
     constexpr auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
@@ -192,11 +228,18 @@ std::string canonicalKey(std::string_view text) {
     // Most of a text is usually in canonical form already: copy those runs and compose only
     // the pieces around code points that may change, each from the split point before it to
     // the next one. Composing piece by piece gives the same as composing the whole text.
+    //
+    // Putting marks in canonical order takes time quadratic in the length of their run, and no
+    // real character has more than 30 of them. A longer run gets a grapheme joiner in the key
+    // after each 30 non-starters, as the stream-safe format has it: the key is that of the
+    // text a stream-safe sender would have sent, costs linear time, and is the plain composed
+    // form for every text that has no such run.
     std::string key;
     key.reserve(text.size());
     size_t copied = 0;     // text before this is in key
     size_t lastSplit = 0;  // offset of the latest split point seen
     bool inPiece = false;  // a piece to compose starts at lastSplit
+    int run = 0;           // non-starters in a row before pos
     size_t pos = 0;
     while (pos < text.size()) {
         utf8proc_int32_t c = static_cast<unsigned char>(text[pos]);
@@ -208,6 +251,19 @@ std::string canonicalKey(std::string_view text) {
             if (n <= 0) return std::string(text);
             length = static_cast<size_t>(n);
         }
+        const NonStarters marks = nonStarters(c);
+        if (run + marks.leading > maxNonStarters) {
+            if (!inPiece) {
+                key.append(text.substr(copied, pos - copied));
+            } else if (!appendComposed(text.substr(lastSplit, pos - lastSplit), key)) {
+                return std::string(text);
+            }
+            key.append(graphemeJoiner);
+            copied = lastSplit = pos;
+            inPiece = false;
+            run = 0;
+        }
+        run = marks.all ? run + marks.leading : marks.trailing;
         if (splitsCanonicalForm(c)) {
             if (inPiece) {
                 if (!appendComposed(text.substr(lastSplit, pos - lastSplit), key)) {

@@ -27,7 +27,8 @@ TrimmedText trimAndCount(std::string_view text);
 // cluster.
 std::string_view firstCharacters(std::string_view text, int64_t n);
 
-// The same key for canonically equivalent texts (composed and decomposed forms alike).
+// The same key for canonically equivalent texts (composed and decomposed forms alike). A run
+// of more than 30 non-starters is keyed as its stream-safe form (a U+034F after every 30).
 std::string canonicalKey(std::string_view text);
 
 }  // namespace scrivel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "context/ax_readers.h"
 #include "context/program.h"
 #include "context/text_rules.h"
 #include "platform/clock.h"
@@ -34,7 +35,7 @@ std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double d
         stack.pop_back();
         if (nodes + 1 > webWalkMaxNodes) return std::nullopt;
         if (characters > maxCharacters) return std::nullopt;
-        if (platform::wallClockNow() > deadline) return std::nullopt;
+        if (platform::monotonicNow() > deadline) return std::nullopt;
         ++nodes;
 
         platform::AXRef values;
@@ -45,10 +46,10 @@ std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double d
         auto items = platform::axArrayItems(values.get());
         if (items.size() != leafAttributes.size()) continue;
 
-        const std::string role = platform::axString(items[0].get()).value_or("");
-        // Neither a secure field nor anything below it is read.
-        if (role == kAXSecureTextFieldRole) continue;
-        if (role == "AXStaticText") {
+        const auto role = platform::axString(items[0].get());
+        // Neither a secure field, nor a node that may be one, nor anything below it is read.
+        if (!textReadable(role)) continue;
+        if (*role == "AXStaticText") {
             if (auto value = platform::axString(items[1].get())) {
                 const auto [leaf, length] = trimAndCount(*value);
                 if (!leaf.empty()) {

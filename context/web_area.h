@@ -10,7 +10,7 @@ namespace scrivel {
 
 // The static text of the web area's subtree in document order, leaves joined by line feeds
 // (possibly the empty text). Nothing when the node cap, the character budget or the deadline
-// (wall-clock seconds) cut the walk short.
+// (monotonic seconds) cut the walk short.
 std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double deadline);
 
 // The whole text of the web area through a text-marker range, or nothing.

@@ -48,8 +48,13 @@ class JsonValue {
 };
 
 // Parses one line. Only a top-level object or array counts; an empty line, a bare scalar or
-// malformed text gives nothing. Bytes that are not valid UTF-8 are replaced by U+FFFD first.
+// malformed text gives nothing; so does a line with a NUL byte anywhere. Bytes that are not
+// valid UTF-8 are replaced by U+FFFD first.
 std::optional<JsonValue> parseJsonLine(std::string_view line);
+
+// True when arrays and objects in the text nest more than limit deep. Building and destroying
+// such a value, or walking it, recurses: a hostile text is refused before it is parsed.
+bool nestedDeeperThan(std::string_view text, size_t limit);
 
 // Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
 std::string validUtf8(std::string_view bytes);

@@ -1,16 +1,27 @@
 // Standard streams, process arguments and process exit.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform {
 
+// The longest line readStdinLine() hands out, in bytes without its terminator. No request or
+// command comes near it.
+inline constexpr size_t maxLineBytes = 16 * 1024 * 1024;
+
 // The next line of standard input without its terminator (a line feed, or a carriage return
 // and a line feed); the last line may lack one. Nothing at end of input or on a read error.
-// Lines have no length limit. Call from one thread only.
+// A longer line than maxLineBytes is dropped up to its line feed and comes back empty, as a
+// malformed line, without ever being held whole; the memory a long line took is given back.
+// Call from one thread only.
 std::optional<std::string> readStdinLine();
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no file the program
+// opens later takes the place of a standard stream. Call first thing in main.
+void openStandardDescriptors();
 
 // One direct, unbuffered write of the bytes (repeated only if the system writes part of them).
 // Results are ignored.

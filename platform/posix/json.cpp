@@ -123,32 +123,38 @@ std::string validUtf8(std::string_view bytes) {
     return out;
 }
 
+bool nestedDeeperThan(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::optional<JsonValue> parseJsonLine(std::string_view line) {
     // Deeper nesting is refused before parsing: building and destroying such a value
     // recurses, and a hostile line could exhaust the stack.
     constexpr size_t maxDepth = 512;
+    // The parser would take a NUL byte for the end of the text and judge only what precedes
+    // it. A NUL is never valid JSON, outside a string or raw inside one: the line is refused
+    // whole.
+    if (line.find('\0') != std::string_view::npos) return std::nullopt;
     std::string text = validUtf8(line);
-    {
-        size_t d = 0, maxSeen = 0;
-        bool inString = false, escaped = false;
-        for (char c : text) {
-            if (inString) {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-            } else if (c == '"') {
-                inString = true;
-            } else if (c == '[' || c == '{') {
-                maxSeen = std::max(maxSeen, ++d);
-                if (maxSeen > maxDepth) return std::nullopt;
-            } else if ((c == ']' || c == '}') && d > 0) {
-                --d;
-            }
-        }
-    }
+    if (nestedDeeperThan(text, maxDepth)) return std::nullopt;
     auto doc = std::make_shared<JsonNode>();
     doc->root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc->root.is_discarded()) return std::nullopt;

@@ -1,4 +1,4 @@
-// The accessibility API, the workspace and the wall clock of the simulated desktop. Every call
+// The accessibility API, the workspace and the clocks of the simulated desktop. Every call
 // the programs make is answered from the loaded desktop and written to the call log.
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,7 +30,10 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr float platformDefaultTimeout = 6.0f;
 constexpr std::string_view manualAccessibilityAttribute = "AXManualAccessibility";
 
-std::atomic<double> clockOffset{0};
+// What the control channel moved each clock by, in nanoseconds: integral, so that atomic
+// addition is there on every standard library.
+std::atomic<int64_t> wallOffsetNs{0};
+std::atomic<int64_t> monotonicOffsetNs{0};
 
 std::optional<std::string> readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -324,11 +327,14 @@ void postActivation(std::optional<RunningApplication> application) {
     });
 }
 
-void advanceClock(double seconds) {
-    clockOffset.fetch_add(seconds);
+void advanceClock(int64_t nanoseconds, ClockChoice which) {
+    if (which != ClockChoice::monotonic) wallOffsetNs.fetch_add(nanoseconds);
+    // A monotonic clock never goes back: stepping time back moves the wall clock only.
+    if (which != ClockChoice::wall && nanoseconds > 0) monotonicOffsetNs.fetch_add(nanoseconds);
 }
 void resetClock() {
-    clockOffset.store(0);
+    wallOffsetNs.store(0);
+    monotonicOffsetNs.store(0);
 }
 
 // --- in-process control ---------------------------------------------------------------------
@@ -764,7 +770,16 @@ void addActivationObserver(std::function<void(const ActivationNotification&)> ob
 
 double wallClockNow() {
     using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count() + clockOffset.load();
+    return duration<double>(system_clock::now().time_since_epoch() +
+                            nanoseconds(sim::wallOffsetNs.load()))
+        .count();
+}
+
+double monotonicNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch() +
+                            nanoseconds(sim::monotonicOffsetNs.load()))
+        .count();
 }
 
 void sleepSeconds(double seconds) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "platform/json.h"
@@ -111,7 +112,21 @@ std::optional<std::optional<RunningApplication>> applyLocked(State& s, const jso
         if (!request.contains("seconds") || !request["seconds"].is_number()) {
             throw ControlError{"\"seconds\" must be a number"};
         }
-        advanceClock(request["seconds"].get<double>());
+        const double nanoseconds = std::round(request["seconds"].get<double>() * 1e9);
+        // About 290 years either way: beyond that the offset would not fit.
+        if (!(std::fabs(nanoseconds) < 9e18)) throw ControlError{"\"seconds\" is out of range"};
+        ClockChoice which = ClockChoice::both;
+        if (request.contains("clock")) {
+            const auto& clock = request["clock"];
+            if (clock == "wall") {
+                which = ClockChoice::wall;
+            } else if (clock == "monotonic") {
+                which = ClockChoice::monotonic;
+            } else {
+                throw ControlError{"\"clock\" must be \"wall\" or \"monotonic\""};
+            }
+        }
+        advanceClock(static_cast<int64_t>(nanoseconds), which);
         return std::nullopt;
     }
     if (op == "live") return std::nullopt;  // the record itself carries the counts

@@ -10,6 +10,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr size_t maxFileNesting = 256;
+
 struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -188,6 +190,8 @@ class AppParser {
         if (j.contains("markerText")) node.markerText = parseValue(j["markerText"], where);
 
         std::vector<int32_t> kids;
+        explicitChildren_.resize(app_.nodes.size());
+        explicitChildren_[index] = node.attributes.count("AXChildren") != 0;
         if (j.contains("children")) {
             if (!j["children"].is_array()) fail(where + ": \"children\" must be an array");
             for (const auto& child : j["children"]) {
@@ -198,20 +202,22 @@ class AppParser {
                 }
             }
             // Explicit "AXChildren" among the attributes wins over the nested children.
-            if (!node.attributes.count("AXChildren")) {
-                Value list;
-                list.type = Value::Type::array;
-                for (auto k : kids) {
-                    Value ref;
-                    ref.type = Value::Type::ref;
-                    ref.text = app_.nodes[k].id;
-                    list.items.push_back(std::move(ref));
-                }
-                node.attributes["AXChildren"].value = std::move(list);
+            if (!explicitChildren_[index]) {
+                node.attributes["AXChildren"].value.type = Value::Type::array;  // even if empty
+                for (auto k : kids) appendChild(node, k);
             }
         }
         app_.nodes[index] = std::move(node);
         return index;
+    }
+
+    void appendChild(Node& parent, int32_t child) {
+        Value ref;
+        ref.type = Value::Type::ref;
+        ref.text = app_.nodes[child].id;
+        Value& list = parent.attributes["AXChildren"].value;
+        list.type = Value::Type::array;
+        list.items.push_back(std::move(ref));
     }
 
     void expand(const json& j, std::vector<int32_t>& kids) {
@@ -231,21 +237,26 @@ class AppParser {
             return e;
         };
         if (j.value("nested", false)) {
-            if (count == 0) return;
-            // Each copy holds the next as its last child: a chain count deep.
-            json chain = copy(count);
-            for (int k = count - 1; k >= 1; --k) {
-                json outer = copy(k);
-                outer["children"].push_back(std::move(chain));
-                chain = std::move(outer);
+            // Each copy holds the next as its last child: a chain count deep, built one copy
+            // after the other (never by recursion, however deep), numbered in document order.
+            int32_t outer = -1;
+            for (int k = 1; k <= count; ++k) {
+                const int32_t inner = parseElement(copy(k));
+                if (outer < 0) {
+                    kids.push_back(inner);
+                } else if (!explicitChildren_[outer]) {
+                    appendChild(app_.nodes[outer], inner);
+                }
+                outer = inner;
             }
-            kids.push_back(parseElement(chain));
         } else {
             for (int k = 1; k <= count; ++k) kids.push_back(parseElement(copy(k)));
         }
     }
 
     App& app_;
+    // By node index: "AXChildren" was given among the attributes.
+    std::vector<bool> explicitChildren_;
 };
 
 }  // namespace
@@ -258,7 +269,14 @@ App* Desktop::app(int32_t pid) {
 }
 
 std::variant<Desktop, std::string> parseDesktop(std::string_view text) {
-    auto j = json::parse(validUtf8(text), nullptr, false);
+    const std::string valid = validUtf8(text);
+    // Loading walks the elements by recursion: a deeper file is refused rather than allowed to
+    // exhaust the stack. Chains of any depth come from "nested" repeats, which loop.
+    if (nestedDeeperThan(valid, maxFileNesting)) {
+        return "the desktop nests deeper than " + std::to_string(maxFileNesting) +
+               " arrays and objects";
+    }
+    auto j = json::parse(valid, nullptr, false);
     if (j.is_discarded()) return std::string("the desktop is not JSON");
     if (!j.is_object()) return std::string("the desktop must be a JSON object");
     try {

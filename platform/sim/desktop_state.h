@@ -67,8 +67,10 @@ std::optional<RunningApplication> runningApplicationLocked(State& s, int32_t pid
 // Posts an activation notification to every observer on the main queue.
 void postActivation(std::optional<RunningApplication> application);
 
-// Moves the sim's wall clock.
-void advanceClock(double seconds);
+// Which of the sim's clocks a control request moves.
+enum class ClockChoice { both, wall, monotonic };
+// Moves the clocks; the monotonic one only forward.
+void advanceClock(int64_t nanoseconds, ClockChoice which);
 void resetClock();
 
 // Reads control lines from the file or FIFO at path, for good. Run on a thread of its own.

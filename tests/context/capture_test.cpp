@@ -91,7 +91,7 @@ TEST(DurationMs, TruncatesTowardZero) {
     EXPECT_EQ(durationMs(0.0009), 0);
     EXPECT_EQ(durationMs(1.9999), 1999);
     EXPECT_EQ(durationMs(2.0), 2000);
-    EXPECT_EQ(durationMs(-0.0019), -1);  // a clock set back
+    EXPECT_EQ(durationMs(-0.0019), 0);  // never negative
     EXPECT_EQ(durationMs(std::numeric_limits<double>::quiet_NaN()), 0);
     EXPECT_EQ(durationMs(1e300), std::numeric_limits<int64_t>::max());
 }
@@ -177,10 +177,11 @@ TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
     EXPECT_EQ((*reply)["windowKey"], "812:notes.txt");
     EXPECT_EQ((*reply)["pid"], 812);
     // The repeated "Save" is taken at the button, before the toolbar's grandchild; the composed
-    // "café" is the decomposed one already taken; one-character texts are left out.
+    // "café" is the decomposed one already taken; one-character texts are left out, and so is
+    // what a node without a readable role holds.
     EXPECT_EQ((*reply)["text"],
               joinLines({"eggs", "Milk and eggs", "notes.txt", "Editor window", "Tools", "Total: 3",
-                         "Save", "cafe\u0301", "No role", "Deep text"}));
+                         "Save", "cafe\u0301", "Deep text"}));
     ASSERT_TRUE(scrivel.balanced());
 
     const std::vector<std::string> node = {"AXRole", "AXTitle", "AXDescription"};
@@ -192,6 +193,10 @@ TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
         {"win", false},  {"toolbar", false}, {"body", true},     {"label", true}, {"button", false},
         {"field", true}, {"group", false},   {"untyped", false}, {"save", false}, {"deep", true}};
     for (const auto& [id, value] : walked) {
+        if (id == "untyped") {
+            expected.push_back("untyped.AXRole");  // and nothing more
+            continue;
+        }
         for (const auto& attribute : node) expected.push_back(id + "." + attribute);
         if (value) expected.push_back(id + ".AXValue");
         expected.push_back(id + ".AXChildren");
@@ -285,6 +290,86 @@ TEST(Capture, SecureFieldsAreNeverReadNorAnythingBelowThem) {
     // As the focused element, then as a child of the window in each of the two walks, like
     // pw-child and pw-deep.
     EXPECT_EQ(roleReads, 7u);
+}
+
+// A role that cannot be read may hide a password field: neither the focused element's value
+// and selection, nor a walked node's texts and subtree, are read then.
+TEST(Capture, ANodeWhoseRoleCannotBeReadIsNeverRead) {
+    const std::pair<const char*, json> roles[] = {
+        {"an error", {{"error", -25204}}},
+        {"a timeout", {{"value", "AXTextField"}, {"delayMs", 400}}},
+        {"no value", nullptr},
+        {"not text", 7},
+    };
+    for (const auto& [name, role] : roles) {
+        json hidden = {{"id", "pw"},
+                       {"attributes",
+                        {{"AXRole", role},
+                         {"AXValue", "hunter2"},
+                         {"AXSelectedText", "hunter"},
+                         {"AXTitle", "secret title"}}},
+                       {"children", {staticText("below", "secret below")}}};
+        json desktop = windowDesktop(
+            700, "Bank", {{"AXTitle", "Sign in"}},
+            {hidden,
+             {{"id", "user"}, {"role", "AXTextField"}, {"attributes", {{"AXValue", "alice"}}}}});
+        desktop["applications"][0]["attributes"]["AXFocusedUIElement"] = {{"ref", "pw"}};
+        SimScrivel scrivel(desktop.dump());
+        settle(scrivel, 700);
+        auto reply = scrivel.request(captureRequest(1));
+        expectSuccess(reply, 1);
+        EXPECT_EQ((*reply)["text"], "Sign in\nalice") << name;
+        for (const auto& r : scrivel.log()) {
+            if (!isOp(r, "read")) continue;
+            EXPECT_FALSE(r["element"] == "pw" && r["attribute"] != "AXRole") << name << r;
+            EXPECT_NE(r["element"], "below") << name << r;
+        }
+        EXPECT_TRUE(scrivel.balanced());
+    }
+}
+
+// Marks put in order cost time quadratic in their run; a run far beyond any real character
+// must not hold up the capture (nor those queued behind it) beyond its deadline.
+TEST(Capture, AHugeRunOfCombiningMarksStaysWithinTheDeadline) {
+    const std::string value = "xa" + repeated("\u0301", 40000) + repeated("\u0316", 40000);
+    json desktop = windowDesktop(700, "Marks", {{"AXTitle", "T"}}, json::array());
+    desktop["applications"][0]["children"].push_back(
+        {{"id", "field"}, {"role", "AXTextArea"}, {"attributes", {{"AXValue", value}}}});
+    desktop["applications"][0]["attributes"]["AXFocusedUIElement"] = {{"ref", "field"}};
+    SimScrivel scrivel(desktop.dump(), {{"SCRIVEL_SIM_LOG_REFS", "0"}});
+    settle(scrivel, 700);
+    auto reply = scrivel.request(captureRequest(1));
+    expectSuccess(reply, 1);
+    EXPECT_TRUE((*reply)["text"] == value);
+    // The deadline and one read, with room for a slow machine; unbounded it took many seconds.
+    EXPECT_LT((*reply)["durationMs"], 3000);
+}
+
+// Deadlines and durations are intervals: stepping the wall clock either way during a capture
+// neither stalls its walk nor cuts it short, and the duration stays true.
+TEST(Capture, SteppingTheWallClockLeavesTheDeadlineAndDurationAlone) {
+    json kids = json::array();
+    for (int i = 1; i <= 60; ++i) {
+        kids.push_back({{"id", "c" + std::to_string(i)},
+                        {"role", "AXButton"},
+                        {"delayMs", 50},
+                        {"attributes", {{"AXTitle", "button " + std::to_string(i)}}}});
+    }
+    const json steps[] = {{{"op", "advanceClock"}, {"seconds", -3600}},
+                          {{"op", "advanceClock"}, {"seconds", 3600}, {"clock", "wall"}}};
+    for (const auto& step : steps) {
+        SimScrivel scrivel(windowDesktop(700, "Slow", {{"AXTitle", "W"}}, kids).dump());
+        settle(scrivel, 700);
+        scrivel.send(captureRequest(1));
+        scrivel.waitForRecords(
+            [](const Record& r) { return isOp(r, "read") && r.value("element", json()) == "c2"; });
+        scrivel.control(step);
+        auto reply = scrivel.reply(10);
+        expectSuccess(reply, 1);
+        EXPECT_GE((*reply)["durationMs"], 800) << step;
+        EXPECT_LT((*reply)["durationMs"], 5000) << step;
+        EXPECT_TRUE(scrivel.balanced());
+    }
 }
 
 TEST(Capture, WebAreasAreOnePieceOrOrdinaryNodesWhenBothSourcesFail) {
@@ -401,7 +486,7 @@ TEST(Capture, ASecondWalkFollowsOnlyAThinFirstWalkInARecentlyEnabledApplication)
         double clockAfterStart;  // seconds the clock moves once the application was asked
         size_t walks;
     };
-    const Case cases[] = {{198, -1, 2}, {199, -1, 1}, {198, 2, 1}};
+    const Case cases[] = {{198, 0, 2}, {199, 0, 1}, {198, 2, 1}};
     for (const auto& c : cases) {
         json desktop =
             windowDesktop(500, "Gen", {{"AXTitle", repeated("t", c.titleLength)}}, json::array());
@@ -411,9 +496,10 @@ TEST(Capture, ASecondWalkFollowsOnlyAThinFirstWalkInARecentlyEnabledApplication)
              {"role", "AXTextArea"},
              {"attributes", {{"AXValue", repeated("f", 300)}}}});
         SimScrivel scrivel(desktop.dump());
-        // Moving the clock back keeps the application recent however slow this machine is.
         scrivel.waitForRecords([](const Record& r) { return isOp(r, "write"); });
-        scrivel.control({{"op", "advanceClock"}, {"seconds", c.clockAfterStart}});
+        if (c.clockAfterStart != 0) {
+            scrivel.control({{"op", "advanceClock"}, {"seconds", c.clockAfterStart}});
+        }
         auto reply = scrivel.request(captureRequest(1));
         expectSuccess(reply, 1);
         EXPECT_EQ((*reply)["characters"], 301 + c.titleLength + 1);

@@ -111,15 +111,15 @@ TEST(Faults, AHostThatStopsReadingEndsTheProcessInsteadOfSpinning) {
 
 TEST(Faults, HugeAndHostileRequestLinesAreHandled) {
     simtest::SimScrivel scrivel(slowWindow(1, 0));
-    // 100 MB inside one request.
+    // 100 MB inside one request: far over the line cap, dropped as a malformed line.
     std::string huge = R"({"command":"identify","id":7,"pad":")";
     huge.append(100u << 20, 'x');
     huge += "\"}\n";
     std::thread writer([&] { scrivel.child().write(huge); });
-    auto reply = scrivel.reply(120);
     writer.join();
+    auto reply = scrivel.request({{"command", "identify"}, {"id", 9}});
     ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["id"], 7);
+    EXPECT_EQ((*reply)["id"], 9);
     EXPECT_EQ((*reply)["ok"], true);
     // A million nested arrays is not a request, and does not exhaust the stack.
     scrivel.child().write(std::string(1000000, '[') + std::string(1000000, ']') + "\n");

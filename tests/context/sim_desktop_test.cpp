@@ -2,6 +2,7 @@
 // Every later test stands on these behaviours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/workspace.h"
 #include "tests/context/sim_fixture.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -344,6 +346,69 @@ TEST(SimDesktopLoading, RepeatsBuildLargeTreesAndTextsStayValidUtf8) {
         node = items.empty() ? AXRef() : items.back();
     }
     EXPECT_EQ(depth, 35);
+}
+
+// A chain of any depth loads by looping; a file nested deeper than the loader recurses is
+// refused, in process and as the program's one line and status 70.
+TEST(SimDesktopLoading, DeepChainsLoadAndDeeperFilesAreRefused) {
+    simtest::load(R"({"frontmost":1,"applications":[{"pid":1,
+        "attributes":{"AXFocusedWindow":{"ref":"d1"}},
+        "children":[{"repeat":100000,"nested":true,"element":{"id":"d{i}","role":"AXGroup"}}]}]})");
+    AXRef app = platform::axCreateApplication(1);
+    AXRef node;
+    platform::axCopyAttributeValue(app.get(), "AXFocusedWindow", node);
+    int depth = 0;
+    std::string lastId;
+    while (node) {
+        ++depth;
+        AXRef children;
+        platform::axCopyAttributeValue(node.get(), "AXChildren", children);
+        auto items = platform::axArrayItems(children.get());
+        node = items.empty() ? AXRef() : items.back();
+    }
+    EXPECT_EQ(depth, 100000);
+
+    std::string deep = R"({"applications":[{"pid":1,"children":[)";
+    for (int i = 0; i < 10000; ++i) deep += R"({"children":[)";
+    for (int i = 0; i < 10000; ++i) deep += "]}";
+    deep += "]}]}";
+    auto error = platform::sim::loadDesktop(deep);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("nests deeper"), std::string::npos) << *error;
+
+    support::TempDir dir;
+    support::Child child(support::executable("tests/scrivel-sim"), {"--server"},
+                         {{"SCRIVEL_SIM_DESKTOP", dir.write("deep.json", deep)}});
+    EXPECT_EQ(child.wait(10), support::exitedWith(70));
+    const std::string err = child.readStderrToEnd();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("nests deeper"), std::string::npos) << err;
+}
+
+TEST(SimDesktopClock, WallClockMovesEitherWayTheMonotonicOneOnlyForward) {
+    struct Case {
+        const char* request;
+        double wall, monotonic;  // seconds each clock moves
+    };
+    const Case cases[] = {
+        {R"({"op":"advanceClock","seconds":30})", 30, 30},
+        {R"({"op":"advanceClock","seconds":-3600})", -3600, 0},
+        {R"({"op":"advanceClock","seconds":3600,"clock":"wall"})", 3600, 0},
+        {R"({"op":"advanceClock","seconds":5,"clock":"monotonic"})", 0, 5},
+        {R"({"op":"advanceClock","seconds":-5,"clock":"monotonic"})", 0, 0},
+    };
+    for (const auto& c : cases) {
+        simtest::load(simtest::fixture("three_apps.json"));  // puts both clocks back
+        const double wall = platform::wallClockNow(), monotonic = platform::monotonicNow();
+        ASSERT_FALSE(platform::sim::control(c.request)) << c.request;
+        EXPECT_NEAR(platform::wallClockNow() - wall, c.wall, 0.5) << c.request;
+        EXPECT_NEAR(platform::monotonicNow() - monotonic, c.monotonic, 0.5) << c.request;
+    }
+    for (const char* bad :
+         {R"({"op":"advanceClock","seconds":1,"clock":"sundial"})",
+          R"({"op":"advanceClock","seconds":1e300})", R"({"op":"advanceClock","seconds":"1"})"}) {
+        EXPECT_TRUE(platform::sim::control(bad)) << bad;
+    }
 }
 
 TEST(SimDesktopLoading, InvalidDesktopsAreRefusedWithAReason) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/unicode.h"
+#include "tests/context/desktops.h"
 
 namespace scrivel {
 namespace {
@@ -272,6 +273,37 @@ TEST(TextRules, CanonicalKeyAgreesOnRandomMixesOfComposingCodePoints) {
         for (int i = 0; i < length; ++i) text += encode(points[random() % points.size()]);
         ASSERT_EQ(canonicalKey(text), composedWhole(text)) << text;
     }
+}
+
+// A run of more than 30 non-starters is no real character: its key is the composed form of
+// the text with a grapheme joiner after each 30, counted in canonical decompositions, so that
+// building it costs linear time.
+TEST(TextRules, CanonicalKeyOfAnOverlongRunOfMarksIsItsStreamSafeForm) {
+    using simtest::repeated;
+    const std::string joiner = "\u034F";
+    const std::string acute = "\u0301", below = "\u0316";
+    // U+0F73 is a starter by its class but decomposes into two non-starters.
+    const std::string tibetan = "\u0F73";
+    struct Case {
+        std::string text;
+        std::string streamSafe;
+    };
+    const Case cases[] = {
+        {"a" + repeated(acute, 30), "a" + repeated(acute, 30)},
+        {"a" + repeated(acute, 31), "a" + repeated(acute, 30) + joiner + acute},
+        {"xa" + repeated(acute, 40) + repeated(below, 40),
+         "xa" + repeated(acute, 30) + joiner + repeated(acute, 10) + repeated(below, 20) + joiner +
+             repeated(below, 20)},
+        {repeated("e" + repeated(acute, 20), 3), repeated("e" + repeated(acute, 20), 3)},
+        {"a" + repeated(tibetan, 16), "a" + repeated(tibetan, 15) + joiner + tibetan},
+        {repeated(acute, 61), repeated(acute, 30) + joiner + repeated(acute, 30) + joiner + acute},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonicalKey(c.text), composedWhole(c.streamSafe)) << c.text.size();
+    }
+    // Canonically equivalent texts with runs within the limit still share their key.
+    EXPECT_EQ(canonicalKey("a" + repeated(acute + below, 15)),
+              canonicalKey("a" + repeated(below, 15) + repeated(acute, 15)));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class WebArea : public ::testing::Test {
         return web;
     }
 
-    static double later() { return platform::wallClockNow() + 60; }
+    static double later() { return platform::monotonicNow() + 60; }
 };
 
 // Ids of the elements the log names, for one operation.
@@ -67,12 +67,14 @@ TEST_F(WebArea, LeafWalkTakesStaticTextInDocumentOrder) {
         AXRef web = load(json::parse(simtest::fixture("web_document.json")));
         text = webAreaLeafText(web.get(), later());
     }
-    // Parents before their children, repeated texts kept, blank and non-text values left out.
-    EXPECT_EQ(text, "Welcome\nParent text\nchild a\nb\nunder it\nchild a");
+    // Parents before their children, repeated texts kept, blank and non-text values left out,
+    // nothing under a node whose role could not be read.
+    EXPECT_EQ(text, "Welcome\nParent text\nchild a\nb\nchild a");
 
     const auto log = simtest::takeLog();
     // One combined read per node, in document order; a node whose read failed is passed over
-    // with its subtree, a secure field's subtree is never reached.
+    // with its subtree, the subtree of a secure field or of a node without a readable role is
+    // never reached.
     std::vector<std::string> order;
     for (const auto& r : simtest::recordsOf(log, "readMultiple")) {
         order.push_back(r["element"]);
@@ -81,13 +83,14 @@ TEST_F(WebArea, LeafWalkTakesStaticTextInDocumentOrder) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"doc", "heading", "heading-text", "para", "para-a",
                                                "para-b", "blank", "broken", "pw", "no-role",
-                                               "no-role-text", "field", "number", "again"}));
+                                               "field", "number", "again"}));
     EXPECT_TRUE(simtest::recordsOf(log, "read").empty());
     EXPECT_TRUE(simtest::recordsOf(log, "readParameterized").empty());
     for (const auto& r : log) {
         if (!r.contains("element") || !r["element"].is_string()) continue;
         EXPECT_NE(r["element"], "pw-text") << r;
         EXPECT_NE(r["element"], "broken-text") << r;
+        EXPECT_NE(r["element"], "no-role-text") << r;
     }
 }
 
@@ -153,7 +156,7 @@ TEST_F(WebArea, CharacterBudgetAbandonsTheWalkOnlyAboveItWithNodesLeft) {
 
 TEST_F(WebArea, DeadlineAlreadyPastGivesNothingWithoutAnyPlatformCall) {
     AXRef web = load(json::parse(simtest::fixture("web_document.json")));
-    EXPECT_EQ(webAreaLeafText(web.get(), platform::wallClockNow() - 0.001), std::nullopt);
+    EXPECT_EQ(webAreaLeafText(web.get(), platform::monotonicNow() - 0.001), std::nullopt);
     EXPECT_TRUE(simtest::takeLog().empty());
 }
 
@@ -165,7 +168,7 @@ TEST_F(WebArea, DeadlineIsTestedBeforeEachNodeAndTheNodeInProgressFinishes) {
                 {"role", "AXWebArea"},
                 {"children", {staticText("first", "first leaf"), slow, staticText("after", "x")}}};
     AXRef area = load(desktopWith(web));
-    EXPECT_EQ(webAreaLeafText(area.get(), platform::wallClockNow() + 3), std::nullopt);
+    EXPECT_EQ(webAreaLeafText(area.get(), platform::monotonicNow() + 3), std::nullopt);
     const auto read = elementsRead(simtest::takeLog(), "readMultiple");
     EXPECT_EQ(read, (std::multiset<std::string>{"doc", "first", "slow"}));
 }

@@ -1,7 +1,7 @@
 // The text rules on any bytes (made valid UTF-8 first, as everything from the platform is):
 // trimming is idempotent, a cut never exceeds its budget nor splits a cluster, and a capture's
-// running count matches its joined text, and the canonical key is what composing the whole text
-// gives.
+// running count matches its joined text, and the canonical key of a stream-safe text is what
+// composing the whole text gives.
 #include <utf8proc.h>
 
 #include <cstddef>
@@ -15,6 +15,27 @@
 #include "context/capture.h"
 #include "context/text_rules.h"
 #include "platform/json.h"
+
+namespace {
+
+// No run of more than 30 non-starters once utf8proc has decomposed the text.
+bool streamSafe(const std::string& text) {
+    utf8proc_uint8_t* decomposed = nullptr;
+    const auto size = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   static_cast<utf8proc_ssize_t>(text.size()), &decomposed,
+                                   static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE));
+    int run = 0, longest = 0;
+    for (utf8proc_ssize_t i = 0; i < size;) {
+        utf8proc_int32_t c = 0;
+        i += utf8proc_iterate(decomposed + i, size - i, &c);
+        run = utf8proc_get_property(c)->combining_class != 0 ? run + 1 : 0;
+        longest = run > longest ? run : longest;
+    }
+    std::free(decomposed);
+    return longest <= 30;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -42,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     // utf8proc composes a syllable with U+11A7 (no trailing jamo) and loses it; the key keeps it.
     const bool lossy = text.find("\xE1\x86\xA7") != std::string::npos;
-    if (composedSize >= 0 && !lossy &&
+    // The key is the plain composed form only for stream-safe text.
+    if (composedSize >= 0 && !lossy && streamSafe(text) &&
         scrivel::canonicalKey(text) !=
             std::string_view(reinterpret_cast<const char*>(composed), composedSize)) {
         __builtin_trap();
