@@ -99,10 +99,9 @@ size_t lastNonWhiteSpace(std::string_view text) {
 // point below U+0300 is one. Above, a conservative test: a starter without a canonical
 // decomposition that is not the second half of any composition. Conjoining vowel and trailing
 // jamo compose by the Hangul algorithm rather than through utf8proc's pair table.
-bool splitsCanonicalForm(utf8proc_int32_t c) {
-    if (c < 0x300) return true;
+// p is the code point's property, for code points from U+0300.
+bool splitsCanonicalForm(utf8proc_int32_t c, const utf8proc_property_t* p) {
     if ((c >= 0x1161 && c <= 0x1175) || (c >= 0x11A8 && c <= 0x11C2)) return false;
-    const utf8proc_property_t* p = utf8proc_get_property(c);
     if (p->combining_class != 0) return false;
     if (p->decomp_seqindex != UINT16_MAX && p->decomp_type == 0) return false;
     // utf8proc marks a code point that can follow a starter in a composition with the top bit.
@@ -115,17 +114,16 @@ constexpr int maxNonStarters = 30;
 constexpr std::string_view graphemeJoiner = "\xCD\x8F";
 
 // Non-starters at the start and at the end of a code point's canonical decomposition, and
-// whether it is made of non-starters only. Code points below U+0300 count as starters: they
-// decompose to at most one trailing mark, so a run is never undercounted by more than that.
+// whether it is made of non-starters only; p is its property. The key counts code points below
+// U+0300 as starters without asking: they decompose to at most one trailing mark, so a run is
+// never undercounted by more than that.
 struct NonStarters {
     int leading = 0;
     int trailing = 0;
     bool all = false;
 };
 
-NonStarters nonStarters(utf8proc_int32_t c) {
-    if (c < 0x300) return {};
-    const utf8proc_property_t* p = utf8proc_get_property(c);
+NonStarters nonStarters(const utf8proc_property_t* p, utf8proc_int32_t c) {
     if (p->decomp_seqindex == UINT16_MAX || p->decomp_type != 0) {
         if (p->combining_class == 0) return {};
         return {1, 1, true};
@@ -251,20 +249,27 @@ std::string canonicalKey(std::string_view text) {
             if (n <= 0) return std::string(text);
             length = static_cast<size_t>(n);
         }
-        const NonStarters marks = nonStarters(c);
-        if (run + marks.leading > maxNonStarters) {
-            if (!inPiece) {
-                key.append(text.substr(copied, pos - copied));
-            } else if (!appendComposed(text.substr(lastSplit, pos - lastSplit), key)) {
-                return std::string(text);
-            }
-            key.append(graphemeJoiner);
-            copied = lastSplit = pos;
-            inPiece = false;
+        bool splits = true;
+        if (c < 0x300) {
             run = 0;
+        } else {
+            const utf8proc_property_t* p = utf8proc_get_property(c);
+            const NonStarters marks = nonStarters(p, c);
+            if (run + marks.leading > maxNonStarters) {
+                if (!inPiece) {
+                    key.append(text.substr(copied, pos - copied));
+                } else if (!appendComposed(text.substr(lastSplit, pos - lastSplit), key)) {
+                    return std::string(text);
+                }
+                key.append(graphemeJoiner);
+                copied = lastSplit = pos;
+                inPiece = false;
+                run = 0;
+            }
+            run = marks.all ? run + marks.leading : marks.trailing;
+            splits = splitsCanonicalForm(c, p);
         }
-        run = marks.all ? run + marks.leading : marks.trailing;
-        if (splitsCanonicalForm(c)) {
+        if (splits) {
             if (inPiece) {
                 if (!appendComposed(text.substr(lastSplit, pos - lastSplit), key)) {
                     return std::string(text);
