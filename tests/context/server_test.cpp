@@ -78,7 +78,7 @@ TEST(RequestParsing, LinesAreDroppedOrAnsweredAsTheProtocolSays) {
         {"\xc3\x28{\"command\":\"x\",\"id\":13}", ""},
         {R"({"command":"x","id":14,"extra":{"a":[1,2,{"b":null}]}})", unknownReply(14)},
         // A line is judged whole: a NUL byte anywhere makes it malformed.
-        {std::string("{\"command\":\"identify\",\"id\":15}\0garbage", 38), ""},
+        {std::string("{\"command\":\"x\",\"id\":15}\0garbage", 31), ""},
         {std::string("{\"command\":\"x\",\"id\":16,\"pad\":\"a\0b\"}", 35), ""},
         {std::string("\0", 1), ""},
     };
