@@ -18,7 +18,7 @@ void capture(int64_t id);
 void appendUnique(const std::optional<std::string>& value, std::vector<std::string>& to,
                   std::unordered_set<std::string>& seen, int64_t& count);
 
-// Elapsed seconds as whole milliseconds, truncated toward zero.
+// Elapsed seconds as whole milliseconds, truncated toward zero; never negative.
 int64_t durationMs(double elapsedSeconds);
 
 }  // namespace scrivel
