@@ -216,9 +216,8 @@ std::string displayName(AtspiAccessible* app, int32_t pid) {
         if (dot != std::string::npos && dot > 0) programs.push_back(name.substr(0, dot));
     }
     const std::string ownName = lower(accessible);
-    const bool programName =
-        accessible.empty() || accessible.find('/') != std::string::npos ||
-        std::find(programs.begin(), programs.end(), ownName) != programs.end();
+    const bool programName = accessible.empty() || accessible.find('/') != std::string::npos ||
+                             std::find(programs.begin(), programs.end(), ownName) != programs.end();
     std::string shown = accessible;
     if (programName) {
         if (!ownName.empty() && ownName.find('/') == std::string::npos) {
@@ -227,7 +226,7 @@ std::string displayName(AtspiAccessible* app, int32_t pid) {
         shown = entryName(pid, programs);
         if (shown.empty()) {
             shown = !accessible.empty() && accessible.find('/') == std::string::npos ? accessible
-                                                                                       : comm;
+                                                                                     : comm;
         }
     }
     std::lock_guard<std::mutex> guard(cacheLock);

@@ -98,8 +98,11 @@ std::string selectedText(AtspiAccessible* a);
 // --- helpers (element_reads.cpp) ---
 std::string takeText(gchar* text);
 bool hasState(AtspiAccessible* a, AtspiStateType state);
-// SHOWING and VISIBLE: on screen. An object that carries no state at all counts as on screen.
+// On screen: SHOWING and VISIBLE, or, for a toolkit that never sets SHOWING, VISIBLE with an
+// area. An object that carries no state at all counts as on screen.
 bool onScreen(AtspiAccessible* a);
+// Forgets what is known of applications' toolkits (the bus went away).
+void forgetToolkits();
 // True when the object carries no state at all.
 bool stateless(AtspiAccessible* a);
 

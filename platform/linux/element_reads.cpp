@@ -1,5 +1,7 @@
 // Elements and their attributes: every read of an element goes through here, and the role
 // mapping that tells the core what an element is.
+#include <map>
+
 #include "platform/linux/atspi_common.h"
 
 namespace platform {
@@ -30,6 +32,57 @@ bool stateless(AtspiAccessible* a) {
     return none;
 }
 
+namespace {
+
+// Applications whose toolkit keeps SHOWING, by application, each with a reference. GTK 4 (4.8)
+// never sets it and leaves hidden widgets VISIBLE: there an empty area tells what is hidden.
+std::map<AtspiAccessible*, bool> showingKept;
+
+bool keepsShowing(AtspiAccessible* a) {
+    AtspiAccessible* app = atspi_accessible_get_application(a, nullptr);
+    if (app == nullptr) return true;
+    auto it = showingKept.find(app);
+    if (it != showingKept.end()) {
+        g_object_unref(app);
+        return it->second;
+    }
+    const std::string toolkit = takeText(atspi_accessible_get_toolkit_name(app, nullptr));
+    const std::string version = takeText(atspi_accessible_get_toolkit_version(app, nullptr));
+    const bool kept = !(toolkit == "GTK" && version.starts_with("4."));
+    showingKept[app] = kept;  // keeps the reference
+    return kept;
+}
+
+bool hasArea(AtspiAccessible* a) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(a);
+    if (component == nullptr) return true;
+    AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr);
+    g_object_unref(component);
+    const bool area = box == nullptr || (box->width > 0 && box->height > 0);
+    g_free(box);
+    return area;
+}
+
+// One word in camel case, as a type name: "GtkOverlay", "AdwTabView".
+bool isTypeName(std::string_view name) {
+    if (name.size() < 4 || name[0] < 'A' || name[0] > 'Z') return false;
+    bool innerUpper = false;
+    for (size_t i = 1; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (!upper && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9')) return false;
+        if (upper && name[i - 1] >= 'a' && name[i - 1] <= 'z') innerUpper = true;
+    }
+    return innerUpper;
+}
+
+}  // namespace
+
+void forgetToolkits() {
+    for (auto& [app, kept] : showingKept) g_object_unref(app);
+    showingKept.clear();
+}
+
 bool onScreen(AtspiAccessible* a) {
     AtspiStateSet* states = atspi_accessible_get_state_set(a);
     if (states == nullptr) return false;
@@ -38,10 +91,12 @@ bool onScreen(AtspiAccessible* a) {
     GArray* all = atspi_state_set_get_states(states);
     const bool known = all != nullptr && all->len > 0;
     if (all != nullptr) g_array_free(all, TRUE);
-    const bool on = !known || (atspi_state_set_contains(states, ATSPI_STATE_SHOWING) &&
-                               atspi_state_set_contains(states, ATSPI_STATE_VISIBLE));
+    const bool visible = atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+    const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
     g_object_unref(states);
-    return on;
+    if (!known || (visible && showing)) return true;
+    if (!visible) return false;
+    return !keepsShowing(a) && hasArea(a);
 }
 
 }  // namespace atspi
@@ -123,7 +178,8 @@ const std::optional<std::string>& elementText(AXObject* e) {
 // paragraph, heading, list item, link, button, cell or column header) holds it, embedded
 // objects included, and its children are not offered again.
 bool isTextBlock(AXObject* e, AtspiRole role) {
-    if (fixedRole(e->accessible, role)) return role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC;
+    if (fixedRole(e->accessible, role))
+        return role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC;
     return !elementText(e)->empty();
 }
 
@@ -267,7 +323,10 @@ AXError readElementAttribute(AXObject* e, AtspiRole role, std::string_view attri
             g_free(text);
             return kCannotComplete;
         }
-        out = newString(takeText(text));
+        std::string value = takeText(text);
+        // GTK 4 names what has no name of its own after its widget type ("GtkOverlay").
+        if (!keepsShowing(a) && isTypeName(value)) value.clear();
+        out = newString(std::move(value));
         return 0;
     }
     if (attribute == "AXValue") return readValue(e, role, out);
@@ -392,9 +451,8 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
             return;
         }
         const AtspiRole role = readRole(element->accessible);
-        code = role == ATSPI_ROLE_INVALID
-                   ? kCannotComplete
-                   : readElementAttribute(element, role, attribute, out);
+        code = role == ATSPI_ROLE_INVALID ? kCannotComplete
+                                          : readElementAttribute(element, role, attribute, out);
     });
     value = AXRef::adopt(out);
     return code;
@@ -431,9 +489,9 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
         }
         for (const auto& name : attributes) {
             AXObject* item = nullptr;
-            const AXError itemCode =
-                element->application ? readApplicationAttribute(element, name, item)
-                                     : readElementAttribute(element, role, name, item);
+            const AXError itemCode = element->application
+                                         ? readApplicationAttribute(element, name, item)
+                                         : readElementAttribute(element, role, name, item);
             if (!file(item, itemCode)) return;
         }
     });

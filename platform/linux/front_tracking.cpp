@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,8 @@
 namespace platform::atspi {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::mutex observersLock;
 std::vector<std::function<void(const ActivationNotification&)>> observers;
@@ -178,6 +181,8 @@ AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
 // in document order that is also FOCUSABLE wins.
 AtspiAccessible* searchFocused(AtspiAccessible* window) {
     constexpr int maxNodes = 3000;
+    // A stopped application answers nothing: the search ends with what it found by then.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
     std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(window))};
     AtspiAccessible* found = nullptr;
     bool foundFocusable = false;
@@ -185,10 +190,9 @@ AtspiAccessible* searchFocused(AtspiAccessible* window) {
     while (!stack.empty()) {
         AtspiAccessible* a = stack.back();
         stack.pop_back();
-        AtspiStateSet* states = ++nodes <= maxNodes ? atspi_accessible_get_state_set(a) : nullptr;
-        const bool shown = states != nullptr &&
-                           atspi_state_set_contains(states, ATSPI_STATE_SHOWING) &&
-                           atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+        const bool counted = ++nodes <= maxNodes && Clock::now() < deadline;
+        AtspiStateSet* states = counted ? atspi_accessible_get_state_set(a) : nullptr;
+        const bool shown = states != nullptr && (a == window || onScreen(a));
         if (shown && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED)) {
             const bool focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
             if (focusable || !foundFocusable) {
@@ -198,7 +202,7 @@ AtspiAccessible* searchFocused(AtspiAccessible* window) {
             }
         }
         if (states != nullptr) g_object_unref(states);
-        if (shown || a == window) {
+        if (shown) {
             const gint count = atspi_accessible_get_child_count(a, nullptr);
             for (gint i = count - 1; i >= 0; --i) {
                 if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) {
@@ -226,8 +230,7 @@ void registerListeners() {
     atspi_event_listener_register_from_callback(onStateChanged, nullptr, nullptr,
                                                 "object:state-changed", nullptr);
     for (const char* type : {"object:children-changed", "object:property-change"}) {
-        atspi_event_listener_register_from_callback(onCacheEvent, nullptr, nullptr, type,
-                                                    nullptr);
+        atspi_event_listener_register_from_callback(onCacheEvent, nullptr, nullptr, type, nullptr);
     }
 }
 
@@ -236,6 +239,7 @@ void forgetTracked() {
     active = {};
     for (auto& [pid, focus] : lastFocused) forget(focus.element);
     lastFocused.clear();
+    forgetToolkits();
 }
 
 AtspiAccessible* applicationFor(int32_t pid) {

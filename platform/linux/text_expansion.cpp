@@ -65,7 +65,6 @@ std::string expand(AtspiAccessible* a, std::string text, int depth) {
     return out;
 }
 
-
 using Clock = std::chrono::steady_clock;
 
 // The selected text of the element and what its selection holds; false when it has no
@@ -98,8 +97,8 @@ bool ownSelection(AtspiAccessible* a, std::string& out, int depth, Clock::time_p
         for (size_t at = part.find(objectReplacement); at != std::string::npos;
              at = part.find(objectReplacement, from)) {
             out.append(part, from, at - from);
-            characters += static_cast<gint>(g_utf8_strlen(part.c_str() + from,
-                                                          static_cast<gssize>(at - from)));
+            characters += static_cast<gint>(
+                g_utf8_strlen(part.c_str() + from, static_cast<gssize>(at - from)));
             from = at + objectReplacement.size();
             const gint offset = characters++;
             if (hypertext == nullptr) continue;
