@@ -14,6 +14,11 @@ std::string takeText(gchar* text) {
     return out;
 }
 
+gint childCount(AtspiAccessible* a, GError** error) {
+    a->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_CHILDREN);
+    return atspi_accessible_get_child_count(a, error);
+}
+
 bool hasState(AtspiAccessible* a, AtspiStateType state) {
     AtspiStateSet* states = atspi_accessible_get_state_set(a);
     if (states == nullptr) return false;
@@ -286,7 +291,7 @@ AXError readElementChildren(AXObject* e, AtspiRole role, AXObject*& out) {
         return 0;
     }
     GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(e->accessible, &error);
+    const gint count = childCount(e->accessible, &error);
     if (error != nullptr || count < 0) {
         if (error != nullptr) g_error_free(error);
         return kCannotComplete;

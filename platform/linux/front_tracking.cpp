@@ -91,17 +91,14 @@ void setActive(AtspiAccessible* window, int32_t pid, std::string name) {
     active.name = std::move(name);
 }
 
+// A window of an application's own: a browser also announces activations of inner windows
+// that are no child of the application, and would hide its real window behind them.
 bool isTopLevel(AtspiAccessible* a) {
-    switch (atspi_accessible_get_role(a, nullptr)) {
-        case ATSPI_ROLE_FRAME:
-        case ATSPI_ROLE_WINDOW:
-        case ATSPI_ROLE_DIALOG:
-        case ATSPI_ROLE_ALERT:
-        case ATSPI_ROLE_FILE_CHOOSER:
-            return true;
-        default:
-            return false;
-    }
+    AtspiAccessible* parent = atspi_accessible_get_parent(a, nullptr);
+    if (parent == nullptr) return false;
+    const bool top = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+    g_object_unref(parent);
+    return top;
 }
 
 void activated(AtspiAccessible* window) {
@@ -127,7 +124,9 @@ void deactivated(AtspiAccessible* window) {
 }
 
 void onWindowActivate(AtspiEvent* event, void*) {
-    if (event != nullptr && event->source != nullptr) activated(event->source);
+    if (event != nullptr && event->source != nullptr && isTopLevel(event->source)) {
+        activated(event->source);
+    }
 }
 
 void onWindowDeactivate(AtspiEvent* event, void*) {
@@ -165,7 +164,7 @@ void onCacheEvent(AtspiEvent*, void*) {}
 
 // The application's active top-level window, with a reference, or null.
 AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
-    const gint count = atspi_accessible_get_child_count(app, nullptr);
+    const gint count = childCount(app);
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
         if (window == nullptr) continue;
@@ -203,7 +202,7 @@ AtspiAccessible* searchFocused(AtspiAccessible* window) {
         }
         if (states != nullptr) g_object_unref(states);
         if (shown) {
-            const gint count = atspi_accessible_get_child_count(a, nullptr);
+            const gint count = childCount(a);
             for (gint i = count - 1; i >= 0; --i) {
                 if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) {
                     stack.push_back(child);
@@ -260,15 +259,35 @@ AtspiAccessible* applicationFor(int32_t pid) {
     return found;
 }
 
+// The window that activations told of, if the application still has it; else its window in
+// state ACTIVE. A browser announces activations of windows it then drops or never shows as
+// its own.
 AtspiAccessible* focusedWindow(int32_t pid) {
-    if (active.window != nullptr && active.pid == pid) {
-        return static_cast<AtspiAccessible*>(g_object_ref(active.window));
-    }
+    AtspiAccessible* told = active.window != nullptr && active.pid == pid ? active.window : nullptr;
     AtspiAccessible* app = applicationFor(pid);
     if (app == nullptr) return nullptr;
-    AtspiAccessible* window = activeWindowOf(app);
+    const gint count = childCount(app);
+    AtspiAccessible* found = nullptr;
+    AtspiAccessible* activeChild = nullptr;
+    for (gint i = 0; i < count && found == nullptr; ++i) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
+        if (window == nullptr) continue;
+        if (window == told) {
+            found = window;
+        } else if (activeChild == nullptr && hasState(window, ATSPI_STATE_ACTIVE)) {
+            activeChild = window;
+        } else {
+            g_object_unref(window);
+        }
+    }
     g_object_unref(app);
-    return window;
+    if (found != nullptr) {
+        if (activeChild != nullptr) g_object_unref(activeChild);
+        return found;
+    }
+    // An application that does not answer keeps the window it was last told of.
+    if (count < 0 && told != nullptr) return static_cast<AtspiAccessible*>(g_object_ref(told));
+    return activeChild;
 }
 
 // The focus events are more reliable than a search: a search does not see a focus that moved

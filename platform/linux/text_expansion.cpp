@@ -168,7 +168,7 @@ std::string selectedText(AtspiAccessible* a) {
                 out = std::move(part);
                 found = true;
             } else if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_PASSWORD_TEXT) {
-                const gint count = atspi_accessible_get_child_count(node, nullptr);
+                const gint count = childCount(node);
                 for (gint i = count - 1; i >= 0; --i) {
                     AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
                     if (child != nullptr) stack.push_back(child);
