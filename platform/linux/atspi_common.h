@@ -97,9 +97,9 @@ std::string selectedText(AtspiAccessible* a);
 
 // --- helpers (element_reads.cpp) ---
 std::string takeText(gchar* text);
-// The child count asked of the application, and the children after it: libatspi's cached
-// children are not kept by events everywhere (a browser's window stays at the count it had
-// when it was first seen), so lists of children are never answered from the cache.
+// The child count asked of the application. libatspi's cached children are not kept by events
+// everywhere (a browser's window stays at the count it had when first seen): when the cached
+// count differs, the children are asked for from then on.
 gint childCount(AtspiAccessible* a, GError** error = nullptr);
 bool hasState(AtspiAccessible* a, AtspiStateType state);
 // On screen: SHOWING and VISIBLE, or, for a toolkit that never sets SHOWING, VISIBLE with an
