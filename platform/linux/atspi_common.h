@@ -101,6 +101,9 @@ std::string takeText(gchar* text);
 // everywhere (a browser's window stays at the count it had when first seen): when the cached
 // count differs, the children are asked for from then on.
 gint childCount(AtspiAccessible* a, GError** error = nullptr);
+// The child count and, after it, the children always asked of the application: for an
+// application's few windows, where a browser replaces its first window by another.
+gint liveChildCount(AtspiAccessible* a);
 bool hasState(AtspiAccessible* a, AtspiStateType state);
 // On screen: SHOWING and VISIBLE, or, for a toolkit that never sets SHOWING, VISIBLE with an
 // area. An object that carries no state at all counts as on screen.

@@ -14,6 +14,11 @@ std::string takeText(gchar* text) {
     return out;
 }
 
+gint liveChildCount(AtspiAccessible* a) {
+    a->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_CHILDREN);
+    return atspi_accessible_get_child_count(a, nullptr);
+}
+
 gint childCount(AtspiAccessible* a, GError** error) {
     constexpr auto cachedChildren = static_cast<guint>(ATSPI_CACHE_CHILDREN);
     if ((a->cached_properties & cachedChildren) == 0) {

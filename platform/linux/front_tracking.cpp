@@ -164,7 +164,7 @@ void onCacheEvent(AtspiEvent*, void*) {}
 
 // The application's active top-level window, with a reference, or null.
 AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
-    const gint count = childCount(app);
+    const gint count = liveChildCount(app);
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
         if (window == nullptr) continue;
@@ -316,7 +316,7 @@ AtspiAccessible* focusedWindow(int32_t pid) {
     AtspiAccessible* told = active.window != nullptr && active.pid == pid ? active.window : nullptr;
     AtspiAccessible* app = applicationFor(pid);
     if (app == nullptr) return nullptr;
-    const gint count = childCount(app);
+    const gint count = liveChildCount(app);
     AtspiAccessible* found = nullptr;
     AtspiAccessible* activeChild = nullptr;
     for (gint i = 0; i < count && found == nullptr; ++i) {
