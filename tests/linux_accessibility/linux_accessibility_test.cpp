@@ -155,6 +155,14 @@ TEST_F(LinuxAccessibility, CaptureReadsTheFocusTheWalkAndTheWebPageButNoPassword
                         "about plums."),
               std::string::npos)
         << text;
+    // A paragraph holding a link reads as one sentence, once; the link is not offered again.
+    EXPECT_TRUE(hasLine(text, "Walk past the old mill to the river.")) << text;
+    EXPECT_FALSE(hasLine(text, "the old mill")) << text;
+    // What is not on screen: a closed menu's entry, a collapsed bar's text.
+    EXPECT_TRUE(hasLine(text, "Pantry menu")) << text;
+    for (const char* hidden : {"Closed menu entry", "Collapsed bar text"}) {
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in\n" << text;
+    }
     // Neither password: not the GTK one, not the page's, not even as bullets.
     for (const char* secret : {"hunter2", "webpassword", "\u25CF", "\u2022"}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
