@@ -77,8 +77,6 @@ AtspiAccessible* focusedWindow(int32_t pid);
 AtspiAccessible* focusedElement(int32_t pid);
 // The running application with this pid on the desktop, with a reference, or null.
 AtspiAccessible* applicationFor(int32_t pid);
-// Forgets every accessible kept from events (the bus went away).
-void forgetTracked();
 
 // --- the name a user knows (application_name.cpp) ---
 std::string displayName(AtspiAccessible* app, int32_t pid);
@@ -108,8 +106,6 @@ bool hasState(AtspiAccessible* a, AtspiStateType state);
 // On screen: SHOWING and VISIBLE, or, for a toolkit that never sets SHOWING, VISIBLE with an
 // area. An object that carries no state at all counts as on screen.
 bool onScreen(AtspiAccessible* a);
-// Forgets what is known of applications' toolkits (the bus went away).
-void forgetToolkits();
 // True when the object carries no state at all.
 bool stateless(AtspiAccessible* a);
 

@@ -98,11 +98,6 @@ bool isTypeName(std::string_view name) {
 
 }  // namespace
 
-void forgetToolkits() {
-    for (auto& [app, kept] : showingKept) g_object_unref(app);
-    showingKept.clear();
-}
-
 bool onScreen(AtspiAccessible* a) {
     AtspiStateSet* states = atspi_accessible_get_state_set(a);
     if (states == nullptr) return false;

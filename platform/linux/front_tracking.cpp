@@ -264,11 +264,6 @@ AtspiAccessible* searchFocused(AtspiAccessible* window) {
     return candidates ? pickFocused(*candidates) : nullptr;
 }
 
-void forget(AtspiAccessible*& a) {
-    if (a != nullptr) g_object_unref(a);
-    a = nullptr;
-}
-
 }  // namespace
 
 void registerListeners() {
@@ -281,14 +276,6 @@ void registerListeners() {
     for (const char* type : {"object:children-changed", "object:property-change"}) {
         atspi_event_listener_register_from_callback(onCacheEvent, nullptr, nullptr, type, nullptr);
     }
-}
-
-void forgetTracked() {
-    forget(active.window);
-    active = {};
-    for (auto& [pid, focus] : lastFocused) forget(focus.element);
-    lastFocused.clear();
-    forgetToolkits();
 }
 
 AtspiAccessible* applicationFor(int32_t pid) {

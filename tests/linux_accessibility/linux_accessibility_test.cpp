@@ -294,4 +294,44 @@ TEST(LinuxAccessibilityWithoutBus, RequestsAnswerPermissionDeniedAndTheServerLiv
     }
 }
 
+// The accessibility bus goes away under a running server: requests answer "accessibility
+// permission denied" and the server lives, also once a new bus is up (libatspi cannot move to
+// another bus). Last: its desktop replaces the suite's in this process's environment.
+TEST(LinuxAccessibilityBusGoes, RequestsAreRefusedAndTheServerLives) {
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.up());
+    support::Child* app =
+        desktop.startApp({"--app-name", "Cellar", "--title", "Vault", "--no-web"});
+    ASSERT_NE(app, nullptr);
+    Server server;
+    ASSERT_EQ(server.ready(), std::optional<std::string>(R"({"type":"ready"})"));
+    int64_t id = 0;
+    std::optional<Json> reply;
+    for (int i = 0; i < 100 && !(reply && (*reply)["ok"] == true); ++i) {
+        app->signal(SIGUSR1);
+        reply = server.request("capture", ++id);
+        if (!(reply && (*reply)["ok"] == true)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
+
+    auto refused = [&](const char* command) {
+        auto answer = server.request(command, ++id);
+        ASSERT_TRUE(answer) << command;
+        EXPECT_EQ(*answer,
+                  Json({{"id", id}, {"ok", false}, {"error", "accessibility permission denied"}}));
+    };
+    ASSERT_TRUE(desktop.stopAccessibilityBus());
+    for (const char* command : {"identify", "capture", "identify"}) refused(command);
+    ASSERT_TRUE(desktop.startAccessibilityBus());
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    for (const char* command : {"capture", "identify"}) refused(command);
+
+    server.child().closeStdin();
+    auto status = server.child().wait(30);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, support::exitedWith(0));
+}
+
 }  // namespace
