@@ -110,7 +110,9 @@ void activated(AtspiAccessible* window) {
     }
     // A second announcement of the same activation (both events) is not a new activation.
     if (window == active.window && pid == active.pid) return;
-    AtspiAccessible* app = atspi_accessible_get_application(window, nullptr);
+    // The application as the desktop lists it: walking up from a browser's window can end at
+    // an object named after the program instead.
+    AtspiAccessible* app = applicationFor(pid);
     std::string name = displayName(app, pid);
     if (app != nullptr) g_object_unref(app);
     setActive(window, pid, name);
@@ -297,34 +299,41 @@ AtspiAccessible* applicationFor(int32_t pid) {
 }
 
 // The window that activations told of, if the application still has it; else its window in
-// state ACTIVE. A browser announces activations of windows it then drops or never shows as
-// its own.
+// state ACTIVE; else its only window on screen. A browser announces activations of windows it
+// then drops or never shows as its own.
 AtspiAccessible* focusedWindow(int32_t pid) {
     AtspiAccessible* told = active.window != nullptr && active.pid == pid ? active.window : nullptr;
     AtspiAccessible* app = applicationFor(pid);
     if (app == nullptr) return nullptr;
     const gint count = liveChildCount(app);
     AtspiAccessible* found = nullptr;
-    AtspiAccessible* activeChild = nullptr;
+    std::vector<AtspiAccessible*> activeOnes, shown;
     for (gint i = 0; i < count && found == nullptr; ++i) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
         if (window == nullptr) continue;
         if (window == told) {
             found = window;
-        } else if (activeChild == nullptr && hasState(window, ATSPI_STATE_ACTIVE)) {
-            activeChild = window;
+        } else if (hasState(window, ATSPI_STATE_ACTIVE)) {
+            activeOnes.push_back(window);
+        } else if (onScreen(window)) {
+            shown.push_back(window);
         } else {
             g_object_unref(window);
         }
     }
     g_object_unref(app);
-    if (found != nullptr) {
-        if (activeChild != nullptr) g_object_unref(activeChild);
-        return found;
+    if (found == nullptr && !activeOnes.empty()) {
+        found = static_cast<AtspiAccessible*>(g_object_ref(activeOnes.front()));
+    } else if (found == nullptr && activeOnes.empty() && shown.size() == 1) {
+        found = static_cast<AtspiAccessible*>(g_object_ref(shown.front()));
     }
+    for (AtspiAccessible* window : activeOnes) g_object_unref(window);
+    for (AtspiAccessible* window : shown) g_object_unref(window);
     // An application that does not answer keeps the window it was last told of.
-    if (count < 0 && told != nullptr) return static_cast<AtspiAccessible*>(g_object_ref(told));
-    return activeChild;
+    if (found == nullptr && count < 0 && told != nullptr) {
+        return static_cast<AtspiAccessible*>(g_object_ref(told));
+    }
+    return found;
 }
 
 // The focus events are more reliable than a search: a search does not see a focus that moved
