@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -75,7 +78,15 @@ class LinuxAccessibility : public ::testing::Test {
         pantry = desktop->startApp(
             {"--app-name", "Pantry", "--title", "Larder", "--tag", "B ", "--no-web"});
         groceries = desktop->startApp({"--app-name", "Groceries", "--title", "Shopping list"});
-        if (groceries == nullptr || pantry == nullptr) {
+        // Named after its program, as many toolkits name an application: its desktop entry,
+        // found by the class of its window, names it for the user.
+        const std::string entries = std::string(std::getenv("HOME")) + "/.local/share/applications";
+        std::filesystem::create_directories(entries);
+        std::ofstream(entries + "/scrivel-test-shed.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Garden Shed\nExec=shed\n"
+               "StartupWMClass=python3\n";
+        shed = desktop->startApp({"--app-name", "python3", "--title", "Tool shed", "--no-web"});
+        if (groceries == nullptr || pantry == nullptr || shed == nullptr) {
             skipReason = "the test applications did not start";
             return;
         }
@@ -110,6 +121,7 @@ class LinuxAccessibility : public ::testing::Test {
     static inline HeadlessDesktop* desktop = nullptr;
     static inline support::Child* groceries = nullptr;
     static inline support::Child* pantry = nullptr;
+    static inline support::Child* shed = nullptr;
     static inline Server* server = nullptr;
     static inline int64_t nextId = 0;
 };
@@ -130,6 +142,13 @@ TEST_F(LinuxAccessibility, IdentifyNamesTheActiveWindowAndFollowsASwitch) {
     auto back = bringToFront(groceries);
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["pid"], groceries->pid());
+}
+
+TEST_F(LinuxAccessibility, AnApplicationNamedAfterItsProgramShowsItsDesktopEntryName) {
+    auto front = bringToFront(shed);
+    ASSERT_TRUE(front);
+    EXPECT_EQ((*front)["pid"], shed->pid());
+    EXPECT_EQ((*front)["window"], "Garden Shed \u2014 Tool shed");
 }
 
 TEST_F(LinuxAccessibility, CaptureReadsTheFocusTheWalkAndTheWebPageButNoPassword) {
