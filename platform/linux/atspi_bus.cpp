@@ -92,11 +92,15 @@ GDBusConnection* sessionBus() {
     if (session != nullptr && !g_dbus_connection_is_closed(session)) return session;
     if (session != nullptr) g_object_unref(session);
     session = nullptr;
+    // Read once: connect() sets the environment, which is no place to read from meanwhile.
+    static const std::string address = [] {
+        const char* text = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        return std::string(text != nullptr ? text : "");
+    }();
     // Without an address GIO would try to launch a bus of its own.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address == nullptr || *address == 0) return nullptr;
+    if (address.empty()) return nullptr;
     session = g_dbus_connection_new_for_address_sync(
-        address,
+        address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
