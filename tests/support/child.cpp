@@ -140,7 +140,7 @@ class OrphanWatch {
     }
 
     // Whether the grandchild ended by the deadline, and how where the system tells.
-    bool waitUntil(double deadline, std::optional<ExitStatus>& status) {
+    bool waitUntil(double deadline, [[maybe_unused]] std::optional<ExitStatus>& status) {
         for (;;) {
 #ifdef __linux__
             int st;
