@@ -33,6 +33,11 @@
 
 namespace {
 
+// "n" + std::to_string(i) makes GCC 12 at -O3 warn falsely (-Wrestrict) inside std::string.
+std::string numbered(std::string prefix, int64_t number) {
+    return prefix.append(std::to_string(number));
+}
+
 using nlohmann::json;
 using platform::AXObject;
 using platform::AXRef;
@@ -102,14 +107,14 @@ std::string captureDesktop() {
                 attributes["AXDescription"] = "  " + value + "\n";
             } else {
                 attributes["AXValue"] = "\t" + value + " ";
-                if (c % 8 == 1) attributes["AXTitle"] = "Field " + std::to_string(c);
+                if (c % 8 == 1) attributes["AXTitle"] = numbered("Field ", c);
             }
             controls.push_back(
-                {{"id", "n" + std::to_string(n)}, {"role", role}, {"attributes", attributes}});
+                {{"id", numbered("n", n)}, {"role", role}, {"attributes", attributes}});
         }
-        groups.push_back({{"id", "g" + std::to_string(g)},
+        groups.push_back({{"id", numbered("g", g)},
                           {"role", "AXGroup"},
-                          {"attributes", {{"AXTitle", "Section " + std::to_string(g % 6)}}},
+                          {"attributes", {{"AXTitle", numbered("Section ", g % 6)}}},
                           {"children", controls}});
     }
     json focusedAttributes = {{"AXValue", sentence(1, 80)}, {"AXSelectedText", sentence(2, 12)}};
@@ -333,12 +338,11 @@ std::string webDesktop() {
     for (int g = 0; g < 7; ++g) {
         json leaves = json::array();
         for (int i = 0; i < 856; ++i, ++n) {
-            leaves.push_back({{"id", "t" + std::to_string(n)},
+            leaves.push_back({{"id", numbered("t", n)},
                               {"role", "AXStaticText"},
                               {"attributes", {{"AXValue", leafTexts[n % leafTexts.size()]}}}});
         }
-        groups.push_back(
-            {{"id", "g" + std::to_string(g)}, {"role", "AXGroup"}, {"children", leaves}});
+        groups.push_back({{"id", numbered("g", g)}, {"role", "AXGroup"}, {"children", leaves}});
     }
     json desktop = {
         {"trusted", true},

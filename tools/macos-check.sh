@@ -3,8 +3,12 @@
 # against the declarations in platform/macos/checkdecls/ (never used to build an executable),
 # then makes sure the snippets in platform/macos/checkdecls/must_fail/ are each rejected for the
 # reason their "// expect:" line names. With file arguments, checks only those sources.
+# With MACOS_SDK=DIR, compiles and links against that real SDK instead (tools/macos-sdk-build.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -n "${MACOS_SDK:-}" ]; then
+    exec tools/macos-sdk-build.sh
+fi
 
 clang="${CLANG:-}"
 if [ -z "$clang" ]; then

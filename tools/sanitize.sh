@@ -16,7 +16,7 @@ case "$kind" in
     *) echo "usage: tools/sanitize.sh address|thread" >&2; exit 2 ;;
 esac
 dir=build-$kind
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DBUILD_BENCHMARKS=OFF -DSCRIVEL_LINUX_ACCESSIBILITY=$accessibility > /dev/null
 cmake --build "$dir" -j "$(nproc)"

@@ -69,8 +69,7 @@ AXKind axKind(AXObject* object) {
     if (type == CFNumberGetTypeID()) return AXKind::number;
     if (type == CFBooleanGetTypeID()) return AXKind::boolean;
     if (type == CFArrayGetTypeID()) return AXKind::array;
-    // Text-marker ranges have no public type identifier; nothing here needs to tell them apart
-    // from other opaque values.
+    if (type == AXTextMarkerRangeGetTypeID()) return AXKind::textMarkerRange;
     return AXKind::other;
 }
 

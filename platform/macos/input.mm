@@ -111,6 +111,21 @@ CGEventRef tapTrampoline(CGEventTapProxy proxy, CGEventType type, CGEventRef eve
     return kept != nullptr ? kept->tapEvent : nullptr;
 }
 
+// Without Accessibility AppKit still returns a global monitor for key events but never calls it,
+// and the system still creates an active tap whose mask keeps some events it will not deliver.
+// Reporting them as not created lets the core say so. Key events and active taps need a trusted
+// process; a listen-only tap may do with Input Monitoring.
+constexpr uint64_t kKeyEventsMask = NSEventMaskKeyDown | NSEventMaskKeyUp | NSEventMaskFlagsChanged;
+
+bool monitorAllowed(uint64_t mask) {
+    return (mask & kKeyEventsMask) == 0 || AXIsProcessTrusted();
+}
+
+bool tapAllowed(TapOptions options) {
+    if (AXIsProcessTrusted()) return true;
+    return options == TapOptions::listenOnly && CGPreflightListenEventAccess();
+}
+
 CFRunLoopMode modeOf(RunLoopMode mode) {
     switch (mode) {
         case RunLoopMode::common:
@@ -124,6 +139,7 @@ CFRunLoopMode modeOf(RunLoopMode mode) {
 // --- monitors ------------------------------------------------------------------------------
 
 MonitorRef addGlobalMonitor(uint64_t mask, MonitorHandler handler) {
+    if (!monitorAllowed(mask)) return nullptr;
     id token = [NSEvent addGlobalMonitorForEventsMatchingMask:static_cast<NSEventMask>(mask)
                                                       handler:^(NSEvent* event) {
                                                         InputEvent borrowed;
@@ -157,7 +173,7 @@ uint16_t eventKeyCode(InputEvent* event) {
 
 EventTapRef eventTapCreate(TapLocation location, TapPlacement placement, TapOptions options,
                            uint64_t eventsOfInterest, TapCallback callback, void* userInfo) {
-    if (callback == nullptr) return nullptr;
+    if (callback == nullptr || !tapAllowed(options)) return nullptr;
     auto tap = std::make_shared<EventTap>();
     tap->callback = callback;
     tap->userInfo = userInfo;

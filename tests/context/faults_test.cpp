@@ -18,10 +18,13 @@ using simtest::isOp;
 std::string slowWindow(int children, int delayMs) {
     json kids = json::array();
     for (int i = 1; i <= children; ++i) {
-        kids.push_back({{"id", "c" + std::to_string(i)},
+        // Appended rather than "c" + std::to_string(i): GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about the insert that operator+ does.
+        const std::string number = std::to_string(i);
+        kids.push_back({{"id", std::string("c").append(number)},
                         {"role", "AXButton"},
                         {"delayMs", delayMs},
-                        {"attributes", {{"AXTitle", "button " + std::to_string(i)}}}});
+                        {"attributes", {{"AXTitle", std::string("button ").append(number)}}}});
     }
     return simtest::windowDesktop(700, "Slow", {{"AXTitle", "Window"}}, kids).dump();
 }

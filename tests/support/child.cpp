@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#else
+#include <sys/event.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -88,6 +92,83 @@ ExitStatus statusOf(int waitStatus) {
                                  : killedBy(WTERMSIG(waitStatus));
 }
 
+// A pipe whose ends are closed on exec; false on failure.
+bool makePipe(int (&fds)[2]) {
+#ifdef __linux__
+    // Atomic, so a child forked meanwhile by another thread cannot inherit the ends.
+    return pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
+
+// Learns when a grandchild that lost its parent ends. Linux makes this process its subreaper,
+// so it is reaped here with its status; elsewhere it goes to the system's first process, and a
+// kqueue watch only tells that it ended.
+class OrphanWatch {
+  public:
+    OrphanWatch() {
+#ifdef __linux__
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("prctl");
+#else
+        queue_ = kqueue();
+        if (queue_ < 0) throw std::runtime_error("kqueue");
+#endif
+    }
+    ~OrphanWatch() {
+#ifdef __linux__
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+#else
+        close(queue_);
+#endif
+    }
+    OrphanWatch(const OrphanWatch&) = delete;
+    OrphanWatch& operator=(const OrphanWatch&) = delete;
+
+    // While the middle process still runs, so that the grandchild cannot be gone unseen.
+    void watch(pid_t child) {
+        child_ = child;
+#ifndef __linux__
+        struct kevent change;
+        EV_SET(&change, child, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+        // ESRCH: it ended already.
+        if (kevent(queue_, &change, 1, nullptr, 0, nullptr) != 0) ended_ = true;
+#endif
+    }
+
+    // Whether the grandchild ended by the deadline, and how where the system tells.
+    bool waitUntil(double deadline, [[maybe_unused]] std::optional<ExitStatus>& status) {
+        for (;;) {
+#ifdef __linux__
+            int st;
+            if (waitpid(child_, &st, WNOHANG) == child_) {
+                status = statusOf(st);
+                return true;
+            }
+#else
+            struct kevent event;
+            const timespec poll{0, 0};
+            if (ended_ || kevent(queue_, nullptr, 0, &event, 1, &poll) == 1) {
+                ended_ = true;
+                return true;
+            }
+#endif
+            if (now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+  private:
+    pid_t child_ = -1;
+#ifndef __linux__
+    int queue_ = -1;
+    bool ended_ = false;
+#endif
+};
+
 }  // namespace
 
 Child::Child(const std::string& path, const std::vector<std::string>& args,
@@ -95,8 +176,7 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
     // A child that dies while we write must not kill the test.
     ::signal(SIGPIPE, SIG_IGN);
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
-        pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (!makePipe(inPipe) || !makePipe(outPipe) || !makePipe(errPipe)) {
         throw std::runtime_error("pipe");
     }
     Command command(path, args, env);
@@ -208,18 +288,13 @@ Orphaned runOrphaned(const std::string& path, const std::vector<std::string>& ar
                      const std::vector<std::pair<std::string, std::string>>& env,
                      const std::function<void(int stdoutFd)>& whileRunning, double timeoutSeconds) {
     Command command(path, args, env);
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("prctl");
+    OrphanWatch orphans;
     int input[2], output[2], release[2], report[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 ||
-        pipe2(release, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!makePipe(input) || !makePipe(output) || !makePipe(release) || !makePipe(report)) {
         throw std::runtime_error("pipe");
     }
     pid_t middle = fork();
-    if (middle < 0) {
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-        throw std::runtime_error("fork");
-    }
+    if (middle < 0) throw std::runtime_error("fork");
     if (middle == 0) {
         close(release[1]);
         pid_t child = fork();
@@ -243,6 +318,7 @@ Orphaned runOrphaned(const std::string& path, const std::vector<std::string>& ar
         ::read(report[0], &child, sizeof child) == static_cast<ssize_t>(sizeof child) && child > 0;
     close(report[0]);
     fcntl(output[0], F_SETFL, O_NONBLOCK);
+    if (started) orphans.watch(child);
 
     // Whatever happens in whileRunning, the child must not outlive the test.
     std::exception_ptr failure;
@@ -259,18 +335,11 @@ Orphaned runOrphaned(const std::string& path, const std::vector<std::string>& ar
     }
     Orphaned result;
     if (started) {
-        const double deadline = now() + timeoutSeconds;
-        for (;;) {
-            if (waitpid(child, &st, WNOHANG) == child) {
-                result.status = statusOf(st);
-                break;
-            }
-            if (now() > deadline) {
-                ::kill(child, SIGKILL);
-                waitpid(child, &st, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        result.ended = orphans.waitUntil(now() + timeoutSeconds, result.status);
+        if (!result.ended) {
+            ::kill(child, SIGKILL);
+            std::optional<ExitStatus> killed;
+            orphans.waitUntil(now() + timeoutSeconds, killed);
         }
         const double readDeadline = now() + timeoutSeconds;
         while (fill(output[0], result.output, readDeadline)) {
@@ -278,7 +347,6 @@ Orphaned runOrphaned(const std::string& path, const std::vector<std::string>& ar
     }
     close(input[1]);
     close(output[0]);
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
     if (failure) std::rethrow_exception(failure);
     if (!started) throw std::runtime_error("fork");
     return result;

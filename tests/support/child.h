@@ -64,12 +64,20 @@ class Child {
 // How a child that outlived its parent ended, and what it wrote to standard output that
 // whileRunning left unread.
 struct Orphaned {
-    std::optional<ExitStatus> status;  // nothing when it did not end in time (it is then killed)
+    bool ended = false;  // false when it did not end in time (it is then killed)
+    // How it ended, where the system tells a process other than its parent (Linux).
+    std::optional<ExitStatus> status;
     std::string output;
 };
+#ifdef __linux__
+inline constexpr bool kOrphanStatusKnown = true;
+#else
+inline constexpr bool kOrphanStatusKnown = false;
+#endif
 
 // Starts path as Child does, but from a middle process that exits once whileRunning returns,
-// so the child loses its parent; this process is its subreaper meanwhile and collects it.
+// so the child loses its parent; this process watches it meanwhile (on Linux as its subreaper,
+// which collects it).
 // whileRunning gets the child's standard output (non-blocking) to learn that it is ready. Its
 // standard input stays open throughout, so only the parent's exit can end it.
 Orphaned runOrphaned(const std::string& path, const std::vector<std::string>& args,

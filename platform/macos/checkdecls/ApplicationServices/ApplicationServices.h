@@ -28,6 +28,7 @@ typedef UInt32 AXCopyMultipleAttributeOptions;
 
 Boolean AXIsProcessTrusted(void);
 CFTypeID AXUIElementGetTypeID(void);
+CFTypeID AXTextMarkerRangeGetTypeID(void);
 AXUIElementRef AXUIElementCreateSystemWide(void);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid);
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);
