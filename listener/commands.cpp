@@ -4,6 +4,7 @@
 
 #include "listener/shortcut_tap.h"
 #include "listener/state.h"
+#include "listener/swallowing.h"
 #include "platform/input.h"
 #include "platform/streams.h"
 
@@ -75,13 +76,17 @@ void applyCustomShortcut(const std::optional<platform::JsonValue>& value) {
         std::optional<int64_t> keyCode;
         if (auto member = value->member("keyCode")) keyCode = member->truncatedInteger();
         state.customShortcut = CustomShortcut{shortcutFlags(*names), keyCode};
+        // Declared before the tap is created or enabled, which may claim what it swallows.
+        declareSwallowing();
         if (ensureKeyboardTap()) return;
         state.customShortcut.reset();
+        declareSwallowing();
         platform::writeStderr("Failed to create keyboard event tap\n");
         return;
     }
 
     state.customShortcut.reset();
+    declareSwallowing();
     if (state.keyboardTapPort) platform::eventTapEnable(state.keyboardTapPort, false);
 }
 

@@ -1,10 +1,54 @@
 #include "listener/emit.h"
 
-#include <string>
-
+#include "platform/dispatch.h"
 #include "platform/streams.h"
 
 namespace kestrune {
+
+LineWriter::LineWriter(Output output, size_t capacity)
+    : output_(std::move(output)), capacity_(capacity) {}
+
+void LineWriter::put(std::string_view bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Nothing is ahead of these bytes and the output takes them without waiting: the common
+    // case, with no hand-over to another thread.
+    if (queue_.empty() && writing_ == 0 && output_.ready()) {
+        output_.write(bytes);
+        return;
+    }
+    if (queue_.size() + writing_ + bytes.size() > capacity_) platform::exitNow(0);
+    queue_.append(bytes);
+    if (!started_) {
+        started_ = true;
+        platform::detachThread([this] { serve(); });
+    }
+    queued_.notify_one();
+}
+
+void LineWriter::serve() {
+    std::string batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            writing_ = 0;
+            queued_.wait(guard, [this] { return !queue_.empty(); });
+            batch.swap(queue_);
+            queue_.clear();
+            writing_ = batch.size();
+        }
+        output_.write(batch);
+    }
+}
+
+namespace {
+
+LineWriter& standardOutput() {
+    static LineWriter* writer = new LineWriter(  // never destroyed: its thread outlives main
+        {platform::stdoutWritableNow, platform::writeStdout}, kMaxQueuedOutput);
+    return *writer;
+}
+
+}  // namespace
 
 void emit(std::string_view line, std::string_view rest) {
     // Event lines are short: put them together on the stack rather than on the heap, as this
@@ -15,14 +59,13 @@ void emit(std::string_view line, std::string_view rest) {
         line.copy(buffer, line.size());
         rest.copy(buffer + line.size(), rest.size());
         buffer[size - 1] = '\n';
-        platform::writeStdout(std::string_view(buffer, size));
+        standardOutput().put(std::string_view(buffer, size));
     } else {
         std::string bytes;
         bytes.reserve(size);
         bytes.append(line).append(rest).push_back('\n');
-        platform::writeStdout(bytes);
+        standardOutput().put(bytes);
     }
-    platform::flushStdout();
 }
 
 }  // namespace kestrune

@@ -17,6 +17,11 @@ std::optional<std::string> readStdinLine();
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
+// True when a write of a short line (up to the system's atomic pipe write) to standard output
+// would not wait: room on a pipe, any file, or an output that will only fail (reader gone,
+// closed descriptor).
+bool stdoutWritableNow();
+
 // Flushes the C library's stdout stream.
 void flushStdout();
 

@@ -1,5 +1,6 @@
 #include "platform/streams.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,16 @@ std::optional<std::string> readStdinLine() {
 
 void writeStdout(std::string_view bytes) {
     writeAll(STDOUT_FILENO, bytes);
+}
+
+bool stdoutWritableNow() {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    // A failed poll, an error or a hang-up: the write fails at once rather than waits.
+    return n != 0;
 }
 
 void writeStderr(std::string_view bytes) {
