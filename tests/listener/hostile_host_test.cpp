@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "tests/listener/script.h"
@@ -28,29 +27,25 @@ const std::string setCmdSpace = R"({"custom":{"modifiers":["command"],"keyCode":
 // host reads a line: the commands are applied and the events handled meanwhile.
 TEST(HostileHost, CommandBurstsBeforeReading) {
     constexpr int bursts = 20, commandsPerBurst = 50, keysPerBurst = 2000;
-    std::string events;
+    std::string events, input;
     std::vector<std::string> outcomes, lines;
-    std::string input;
-    int commandLines = 0;
+    size_t commandLines = 0;
     for (int b = 0; b < bursts; ++b) {
         // Cleared and set again, so the last command of each burst sets the shortcut.
         for (int c = 0; c < commandsPerBurst; ++c) {
-            input += c % 2 == 0 ? R"({"custom":null})"
-                                  "\n"
-                                : setCmdSpace + "\n";
+            input += (c % 2 == 0 ? std::string(R"({"custom":null})") : setCmdSpace) + "\n";
             ++commandLines;
         }
-        events += R"({"type":"awaitLines","count":)" + std::to_string(commandLines) + "}\n";
+        events += awaitLines(commandLines) + "\n";
         outcomes.emplace_back("done");
-        events += R"({"type":"keyDown","keyCode":49,"flags":"0x100000"})"
-                  "\n"
-                  R"({"type":"keyUp","keyCode":49,"flags":"0x100000"})"
-                  "\n";
-        outcomes.insert(outcomes.end(), {"swallowed", "swallowed"});
+        for (const Step& step :
+             {keyDown(space, commandFlag).swallowed(), keyUp(space, commandFlag).swallowed()}) {
+            events += step.text + "\n";
+            outcomes.push_back(step.outcome);
+        }
         lines.insert(lines.end(), {"CUSTOM_DOWN", "CUSTOM_UP"});
         for (int k = 0; k < keysPerBurst; ++k) {
-            events += R"({"type":"keyDown","keyCode":0})"
-                      "\n";
+            events += keyDown(keyA).text + "\n";
             outcomes.emplace_back("passed");
             lines.emplace_back("KEY_DOWN");
         }
@@ -61,19 +56,8 @@ TEST(HostileHost, CommandBurstsBeforeReading) {
                 {{"KESTRUNE_SIM_EVENTS", dir.write("events", events)},
                  {"KESTRUNE_SIM_DELIVERED", delivered}});
     child.write(input);
-    ASSERT_TRUE(waitForLine(delivered, std::to_string(outcomes.size() - 1) + " ", 60))
-        << "commands or events waited on the host";
-    std::istringstream records(support::readFile(delivered));
-    std::string record;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        ASSERT_TRUE(std::getline(records, record));
-        ASSERT_EQ(record.substr(record.rfind(' ') + 1), outcomes[i]) << record;
-    }
-    for (size_t i = 0; i < lines.size(); ++i) {
-        auto line = child.readLine(30);
-        ASSERT_TRUE(line) << "line " << i;
-        ASSERT_EQ(*line, lines[i]) << "line " << i;
-    }
+    expectOutcomes(delivered, outcomes, 60);
+    expectLines(child, lines);
     child.closeStdin();
     EXPECT_EQ(child.wait(10), exitedWith(0));
     EXPECT_EQ(child.readStdoutToEnd(), "");
@@ -83,16 +67,14 @@ TEST(HostileHost, CommandBurstsBeforeReading) {
 TEST(HostileHost, CommandsOneByteAtATime) {
     TempDir dir;
     const std::string delivered = dir.path("delivered");
-    const std::string events = R"({"type":"awaitLines","count":2})"
-                               "\n"
-                               R"({"type":"keyDown","keyCode":49,"flags":"0x100000"})"
-                               "\n"
-                               R"({"type":"keyUp","keyCode":49,"flags":"0x100000"})"
-                               "\n"
-                               R"({"type":"awaitLines","count":3})"
-                               "\n"
-                               R"({"type":"keyDown","keyCode":49,"flags":"0x100000"})"
-                               "\n";
+    std::string events;
+    std::vector<std::string> outcomes;
+    for (const Step& step : {raw(awaitLines(2), "done"), keyDown(space, commandFlag).swallowed(),
+                             keyUp(space, commandFlag).swallowed(), raw(awaitLines(3), "done"),
+                             keyDown(space, commandFlag)}) {
+        events += step.text + "\n";
+        outcomes.push_back(step.outcome);
+    }
     Child child(support::executable("tests/kestrune-sim"), {},
                 {{"KESTRUNE_SIM_EVENTS", dir.write("events", events)},
                  {"KESTRUNE_SIM_DELIVERED", delivered}});
@@ -102,18 +84,13 @@ TEST(HostileHost, CommandsOneByteAtATime) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     };
-    // An ignored line first, its line feed alone in the last write; then the set command with
-    // a carriage return before its line feed.
+    // An ignored line first; then the set command with a carriage return before its line feed.
     trickle("{\"other\":1}\n");
     trickle(setCmdSpace + "\r\n");
-    EXPECT_EQ(child.readLine(10), "CUSTOM_DOWN");
-    EXPECT_EQ(child.readLine(10), "CUSTOM_UP");
+    expectLines(child, {"CUSTOM_DOWN", "CUSTOM_UP"});
     trickle("{\"custom\":null}\n");
-    EXPECT_EQ(child.readLine(10), "KEY_DOWN");
-    EXPECT_TRUE(waitForLine(delivered, "4 "));
-    EXPECT_EQ(support::readFile(delivered),
-              "0 awaitLines done\n1 keyDown swallowed\n2 keyUp swallowed\n3 awaitLines done\n"
-              "4 keyDown passed\n");
+    expectLines(child, {"KEY_DOWN"});
+    expectOutcomes(delivered, outcomes, 10);
     child.closeStdin();
     EXPECT_EQ(child.wait(10), exitedWith(0));
 }

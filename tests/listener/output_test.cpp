@@ -90,23 +90,16 @@ TEST(LineWriterDeathTest, PastItsBoundEndsTheProcessWithZero) {
 // it comes; then the host reads every line, in order.
 TEST(NonReadingHost, EventsAreHandledAtOnceAndEveryLineArrivesLater) {
     constexpr int rounds = 40000;  // 5 events a round
-    std::string events = R"({"type":"awaitLines","count":1})"
-                         "\n";
+    std::string events = awaitLines(1) + "\n";
     std::vector<std::string> outcomes{"done"};
     std::vector<std::string> lines;
     for (int r = 0; r < rounds; ++r) {
-        events += R"({"type":"otherMouseDown","button":4})"
-                  "\n"
-                  R"({"type":"otherMouseUp","button":4})"
-                  "\n"
-                  R"({"type":"keyDown","keyCode":49,"flags":"0x100000"})"
-                  "\n"
-                  R"({"type":"keyUp","keyCode":49,"flags":"0x100000"})"
-                  "\n"
-                  R"({"type":"keyDown","keyCode":0})"
-                  "\n";
-        outcomes.insert(outcomes.end(),
-                        {"swallowed", "swallowed", "swallowed", "swallowed", "passed"});
+        for (const Step& step : {mouseDown(4).swallowed(), mouseUp(4).swallowed(),
+                                 keyDown(space, commandFlag).swallowed(),
+                                 keyUp(space, commandFlag).swallowed(), keyDown(keyA)}) {
+            events += step.text + "\n";
+            outcomes.push_back(step.outcome);
+        }
         lines.insert(lines.end(), {"MOUSE_BUTTON_DOWN:MouseButton5", "MOUSE_BUTTON_UP:MouseButton5",
                                    "CUSTOM_DOWN", "CUSTOM_UP", "KEY_DOWN"});
     }
@@ -117,24 +110,9 @@ TEST(NonReadingHost, EventsAreHandledAtOnceAndEveryLineArrivesLater) {
                           {"KESTRUNE_SIM_DELIVERED", delivered}});
     child.write(R"({"custom":{"modifiers":["command"],"keyCode":49}})"
                 "\n");
-
     // Not a line is read until every event has its record.
-    const size_t last = outcomes.size() - 1;
-    ASSERT_TRUE(waitForLine(delivered, std::to_string(last) + " ", 100))
-        << "events waited on the host";
-    std::istringstream records(support::readFile(delivered));
-    std::string record;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        ASSERT_TRUE(std::getline(records, record)) << "record " << i;
-        ASSERT_EQ(record.substr(0, record.find(' ')), std::to_string(i)) << record;
-        ASSERT_EQ(record.substr(record.rfind(' ') + 1), outcomes[i]) << record;
-    }
-
-    for (size_t i = 0; i < lines.size(); ++i) {
-        auto line = child.readLine(30);
-        ASSERT_TRUE(line) << "line " << i << " missing";
-        ASSERT_EQ(*line, lines[i]) << "line " << i;
-    }
+    expectOutcomes(delivered, outcomes, 100);
+    expectLines(child, lines);
     child.closeStdin();
     EXPECT_EQ(child.wait(10), support::exitedWith(0));
     EXPECT_EQ(child.readStdoutToEnd(), "");
