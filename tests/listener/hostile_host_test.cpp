@@ -23,20 +23,22 @@ using support::TempDir;
 
 const std::string setCmdSpace = R"({"custom":{"modifiers":["command"],"keyCode":49}})";
 
-// Bursts of commands, each followed by events whose lines fill the pipe, all written before the
-// host reads a line: the commands are applied and the events handled meanwhile.
+// Bursts of commands, each followed by events whose lines fill the pipe, and not a line read
+// until the end: every burst is applied and its events handled meanwhile. (The host waits for
+// a burst's events to be delivered before the next burst, so each applies in full first.)
 TEST(HostileHost, CommandBurstsBeforeReading) {
     constexpr int bursts = 20, commandsPerBurst = 50, keysPerBurst = 2000;
-    std::string events, input;
-    std::vector<std::string> outcomes, lines;
-    size_t commandLines = 0;
+    std::string events;
+    std::vector<std::string> inputs, outcomes, lines;
+    std::vector<size_t> recordsAfter;  // records delivered once each burst is applied
     for (int b = 0; b < bursts; ++b) {
         // Cleared and set again, so the last command of each burst sets the shortcut.
+        std::string input;
         for (int c = 0; c < commandsPerBurst; ++c) {
             input += (c % 2 == 0 ? std::string(R"({"custom":null})") : setCmdSpace) + "\n";
-            ++commandLines;
         }
-        events += awaitLines(commandLines) + "\n";
+        inputs.push_back(input);
+        events += awaitLines(static_cast<size_t>((b + 1) * commandsPerBurst)) + "\n";
         outcomes.emplace_back("done");
         for (const Step& step :
              {keyDown(space, commandFlag).swallowed(), keyUp(space, commandFlag).swallowed()}) {
@@ -49,14 +51,20 @@ TEST(HostileHost, CommandBurstsBeforeReading) {
             outcomes.emplace_back("passed");
             lines.emplace_back("KEY_DOWN");
         }
+        recordsAfter.push_back(outcomes.size());
     }
     TempDir dir;
     const std::string delivered = dir.path("delivered");
     Child child(support::executable("tests/kestrune-sim"), {},
                 {{"KESTRUNE_SIM_EVENTS", dir.write("events", events)},
                  {"KESTRUNE_SIM_DELIVERED", delivered}});
-    child.write(input);
-    expectOutcomes(delivered, outcomes, 60);
+    for (int b = 0; b < bursts; ++b) {
+        SCOPED_TRACE("burst " + std::to_string(b));
+        child.write(inputs[b]);
+        const std::vector<std::string> sofar(outcomes.begin(), outcomes.begin() + recordsAfter[b]);
+        expectOutcomes(delivered, sofar, 30);
+        if (HasFatalFailure()) return;
+    }
     expectLines(child, lines);
     child.closeStdin();
     EXPECT_EQ(child.wait(10), exitedWith(0));
@@ -147,14 +155,16 @@ TEST(HostileHost, SigtermAtRandomMomentsOfStartUp) {
         const std::string log = dir.path("log");
         Child child(support::executable("tests/kestrune-sim"), {}, {{"KESTRUNE_SIM_LOG", log}});
         const auto delay =
-            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400)(random));
         SCOPED_TRACE("run " + std::to_string(run) + ", " + std::to_string(delay.count()) +
                      " us after start-up began");
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Start-up takes well under a millisecond from its first call: watch closely.
         while (support::readFile(log).empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        std::this_thread::sleep_for(delay);
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (std::chrono::steady_clock::now() < until) {
+        }
         child.signal(SIGTERM);
         EXPECT_EQ(child.wait(10), exitedWith(0));
         EXPECT_EQ(child.readStdoutToEnd(), "");
