@@ -10,11 +10,11 @@ LineWriter::LineWriter(Output output, size_t capacity)
 
 void LineWriter::put(std::string_view bytes) {
     std::lock_guard<std::mutex> guard(lock_);
-    // Nothing is ahead of these bytes and the output takes them without waiting: the common
-    // case, with no hand-over to another thread.
-    if (queue_.empty() && writing_ == 0 && output_.ready()) {
-        output_.write(bytes);
-        return;
+    // Nothing is ahead of these bytes: the output takes them at once when the host reads, the
+    // common case, with no hand-over to another thread.
+    if (queue_.empty() && writing_ == 0) {
+        bytes.remove_prefix(output_.writeNow(bytes));
+        if (bytes.empty()) return;
     }
     if (queue_.size() + writing_ + bytes.size() > capacity_) platform::exitNow(0);
     queue_.append(bytes);
@@ -44,7 +44,7 @@ namespace {
 
 LineWriter& standardOutput() {
     static LineWriter* writer = new LineWriter(  // never destroyed: its thread outlives main
-        {platform::stdoutWritableNow, platform::writeStdout}, kMaxQueuedOutput);
+        {platform::writeStdoutNow, platform::writeStdout}, kMaxQueuedOutput);
     return *writer;
 }
 

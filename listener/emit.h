@@ -27,8 +27,10 @@ void emit(std::string_view line, std::string_view rest = {});
 class LineWriter {
   public:
     struct Output {
-        std::function<bool()> ready;                  // a short write would not wait now
-        std::function<void(std::string_view)> write;  // writes every byte, waiting as needed
+        // Writes what the output takes without waiting; how many bytes that was.
+        std::function<size_t(std::string_view)> writeNow;
+        // Writes every byte, waiting as needed.
+        std::function<void(std::string_view)> write;
     };
     LineWriter(Output output, size_t capacity);
     LineWriter(const LineWriter&) = delete;

@@ -17,10 +17,11 @@ std::optional<std::string> readStdinLine();
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
-// True when a write of a short line (up to the system's atomic pipe write) to standard output
-// would not wait: room on a pipe, any file, or an output that will only fail (reader gone,
-// closed descriptor).
-bool stdoutWritableNow();
+// Writes at once as much of the bytes as standard output takes without waiting, and returns
+// how many that was; a line up to the system's atomic pipe write goes whole or not at all. An
+// output that can only fail (reader gone, closed descriptor) takes everything. Standard output
+// must stay the same open file from the first call on.
+size_t writeStdoutNow(std::string_view bytes);
 
 // Flushes the C library's stdout stream.
 void flushStdout();

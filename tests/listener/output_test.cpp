@@ -2,7 +2,6 @@
 // nor swallowing, gets every line in order once it reads, and is given up past a bound.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,18 +23,18 @@ struct GatedOutput {
     std::condition_variable opened;
     bool open = false;
     std::string taken;
-    std::atomic<size_t> writes{0};
 
     LineWriter::Output output() {
-        return {[this] {
+        return {[this](std::string_view bytes) -> size_t {
                     std::lock_guard<std::mutex> guard(lock);
-                    return open;
+                    if (!open) return 0;
+                    taken.append(bytes);
+                    return bytes.size();
                 },
                 [this](std::string_view bytes) {
                     std::unique_lock<std::mutex> guard(lock);
                     opened.wait(guard, [this] { return open; });
                     taken.append(bytes);
-                    ++writes;
                 }};
     }
     void openUp() {
