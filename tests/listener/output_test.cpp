@@ -49,8 +49,9 @@ struct GatedOutput {
 };
 
 TEST(LineWriter, QueuesWhileTheOutputWaitsAndKeepsTheOrder) {
-    auto* gate = new GatedOutput;  // outlives the writer's thread, which is never joined
-    auto* writer = new LineWriter(gate->output(), 1 << 20);
+    // Both outlive the writer's thread, which is never joined.
+    static auto* gate = new GatedOutput;
+    static auto* writer = new LineWriter(gate->output(), 1 << 20);
     std::string expected;
     for (int i = 0; i < 20000; ++i) {
         std::string line = "LINE:" + std::to_string(i) + "\n";
