@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "listener/emit.h"
 #include "listener/shortcut_tap.h"
 #include "listener/state.h"
 #include "listener/swallowing.h"
@@ -19,7 +20,11 @@ std::optional<platform::JsonValue> customValue(std::string_view line) {
 void commandReader() {
     for (;;) {
         auto line = platform::readCommandLine();
-        if (!line) platform::exitNow(0);
+        if (!line) {
+            // Lines still queued for a host that reads them are not lost.
+            finishOutput();
+            platform::exitNow(0);
+        }
         auto custom = customValue(*line);
         if (!custom) continue;
         // The shape of the value is judged on the main thread, with the state it changes.

@@ -26,17 +26,34 @@ void LineWriter::put(std::string_view bytes) {
 }
 
 void LineWriter::serve() {
+    // Written in pieces, so that progress shows while a host reads a long queue slowly.
+    constexpr size_t piece = 64 * 1024;
     std::string batch;
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(lock_);
-            writing_ = 0;
             queued_.wait(guard, [this] { return !queue_.empty(); });
             batch.swap(queue_);
             queue_.clear();
             writing_ = batch.size();
         }
-        output_.write(batch);
+        for (size_t at = 0; at < batch.size(); at += piece) {
+            const std::string_view bytes = std::string_view(batch).substr(at, piece);
+            output_.write(bytes);
+            std::lock_guard<std::mutex> guard(lock_);
+            writing_ -= bytes.size();
+            ++pieces_;
+            progress_.notify_all();
+        }
+    }
+}
+
+void LineWriter::drain(std::chrono::steady_clock::duration idle) {
+    std::unique_lock<std::mutex> guard(lock_);
+    auto done = [this] { return queue_.empty() && writing_ == 0; };
+    while (!done()) {
+        const uint64_t before = pieces_;
+        if (!progress_.wait_for(guard, idle, [&] { return pieces_ != before || done(); })) return;
     }
 }
 
@@ -49,6 +66,10 @@ LineWriter& standardOutput() {
 }
 
 }  // namespace
+
+void finishOutput() {
+    standardOutput().drain(std::chrono::seconds(2));
+}
 
 void emit(std::string_view line, std::string_view rest) {
     // Event lines are short: put them together on the stack rather than on the heap, as this

@@ -87,7 +87,7 @@ TEST(LineWriterDeathTest, PastItsBoundEndsTheProcessWithZero) {
 }
 
 // 200 000 events while the host reads nothing: each is delivered, and swallowed or passed, as
-// it comes; then the host reads every line, in order.
+// it comes; then the host ends the input and reads every line, in order.
 TEST(NonReadingHost, EventsAreHandledAtOnceAndEveryLineArrivesLater) {
     constexpr int rounds = 40000;  // 5 events a round
     std::string events = awaitLines(1) + "\n";
@@ -110,12 +110,31 @@ TEST(NonReadingHost, EventsAreHandledAtOnceAndEveryLineArrivesLater) {
                           {"KESTRUNE_SIM_DELIVERED", delivered}});
     child.write(R"({"custom":{"modifiers":["command"],"keyCode":49}})"
                 "\n");
-    // Not a line is read until every event has its record.
+    // Not a line is read until every event has its record; the host even closes standard
+    // input first, and still gets every line.
     expectOutcomes(delivered, outcomes, 100);
-    expectLines(child, lines);
     child.closeStdin();
+    expectLines(child, lines);
     EXPECT_EQ(child.wait(10), support::exitedWith(0));
     EXPECT_EQ(child.readStdoutToEnd(), "");
+}
+
+// A host that ends the input and never reads: the listener waits a moment for it, then ends.
+TEST(NonReadingHost, EndOfInputEndsItThoughNothingIsRead) {
+    std::string events;
+    std::vector<std::string> outcomes;
+    for (int i = 0; i < 20000; ++i) {  // about three pipes full of lines
+        events += keyDown(keyA).text + "\n";
+        outcomes.emplace_back("passed");
+    }
+    support::TempDir dir;
+    const std::string delivered = dir.path("delivered");
+    support::Child child(support::executable("tests/kestrune-sim"), {},
+                         {{"KESTRUNE_SIM_EVENTS", dir.write("events", events)},
+                          {"KESTRUNE_SIM_DELIVERED", delivered}});
+    expectOutcomes(delivered, outcomes, 60);
+    child.closeStdin();
+    EXPECT_EQ(child.wait(10), support::exitedWith(0));
 }
 
 }  // namespace
