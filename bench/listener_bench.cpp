@@ -1,5 +1,7 @@
 // The key listener's handlers against a loop that writes the same lines with the same write and
-// flush, both into a pipe that a second thread empties.
+// flush, both into a pipe that a second thread empties. The rounds never run ahead of that
+// reader by more than a few kilobytes: the figure is the cost with a host that reads, as the
+// listener queues lines in memory, at no write cost, for a host that does not.
 //
 // The handlers read their events through the input seam; this program links them with the
 // small event source below instead of a backend, so that an event costs a field read and
@@ -8,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,60 +111,91 @@ void writeLines(const std::vector<std::string>& lines) {
     }
 }
 
-// One round per iteration: the handlers on its events, or the baseline writing its lines.
-template <class Round>
-void BM_Round(benchmark::State& state, Round round) {
-    for (auto _ : state) round();
+size_t bytesOf(const std::vector<std::string>& lines) {
+    size_t bytes = 0;
+    for (const auto& line : lines) bytes += line.size();
+    return bytes;
 }
-BENCHMARK_CAPTURE(BM_Round, flags_changed_handler, flagsChangedRound)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Round, flags_changed_baseline, [] {
-    writeLines(flagsChangedLines);
-})->UseRealTime();
-BENCHMARK_CAPTURE(BM_Round, key_down_handler, keyDownRound)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Round, key_down_baseline, [] { writeLines(keyDownLines); })->UseRealTime();
-BENCHMARK_CAPTURE(BM_Round, mouse_tap_callback, mouseRound)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Round, mouse_baseline, [] { writeLines(mouseLines); })->UseRealTime();
 
-// Checks that each round writes exactly the lines its baseline writes.
+// Bytes the pipe's reader has taken, and bytes the rounds have written.
+std::atomic<size_t> bytesRead{0};
+size_t bytesWritten = 0;
+
+// One round per iteration: the handlers on its events, or the baseline writing its lines. Now
+// and then, untimed, the rounds wait for the reader to take everything.
+template <class Round>
+void BM_Round(benchmark::State& state, Round round, const std::vector<std::string>* lines) {
+    const size_t bytes = bytesOf(*lines);
+    constexpr size_t slack = 16 * 1024;  // well within the pipe's 64 KiB
+    for (auto _ : state) {
+        round();
+        bytesWritten += bytes;
+        if (bytesWritten - bytesRead.load(std::memory_order_acquire) > slack) {
+            state.PauseTiming();
+            while (bytesRead.load(std::memory_order_acquire) < bytesWritten) {
+                std::this_thread::yield();
+            }
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_Round, flags_changed_handler, flagsChangedRound, &flagsChangedLines)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(
+    BM_Round, flags_changed_baseline, [] { writeLines(flagsChangedLines); }, &flagsChangedLines)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Round, key_down_handler, keyDownRound, &keyDownLines)->UseRealTime();
+BENCHMARK_CAPTURE(
+    BM_Round, key_down_baseline, [] { writeLines(keyDownLines); }, &keyDownLines)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Round, mouse_tap_callback, mouseRound, &mouseLines)->UseRealTime();
+BENCHMARK_CAPTURE(
+    BM_Round, mouse_baseline, [] { writeLines(mouseLines); }, &mouseLines)
+    ->UseRealTime();
+
+// What the reader has taken while capturing: the first lines written.
+std::mutex capturedLock;
+std::string captured;
+std::atomic<bool> capturing{true};
+
+// Checks that each round writes exactly the lines its baseline writes. Run once standard output
+// is the pipe: the listener's output keeps the open file it first wrote to.
 bool sameLines() {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    const int out = ::dup(STDOUT_FILENO);
-    ::dup2(fds[1], STDOUT_FILENO);
     flagsChangedRound();
     keyDownRound();
     mouseRound();
-    ::dup2(out, STDOUT_FILENO);
-    ::close(out);
-    ::close(fds[1]);
-    std::string written;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        written.append(buffer, got);
-    ::close(fds[0]);
     std::string expected;
     for (const auto* lines : {&flagsChangedLines, &keyDownLines, &mouseLines}) {
         for (const auto& line : *lines) expected += line;
     }
-    return written == expected;
+    bytesWritten = expected.size();
+    while (bytesRead.load(std::memory_order_acquire) < bytesWritten) std::this_thread::yield();
+    capturing = false;
+    std::lock_guard<std::mutex> guard(capturedLock);
+    return captured == expected;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!sameLines()) {
-        std::fprintf(stderr, "the handlers and the baseline write different lines\n");
-        return 1;
-    }
     int fds[2];
     if (::pipe(fds) != 0) return 1;
     // The reader at the other end of the pipe, as the host is.
     std::thread([fd = fds[0]] {
         char buffer[65536];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            if (capturing) {
+                std::lock_guard<std::mutex> guard(capturedLock);
+                captured.append(buffer, static_cast<size_t>(got));
+            }
+            bytesRead.fetch_add(static_cast<size_t>(got), std::memory_order_release);
         }
     }).detach();
     bench::divertStdout(fds[1]);
+    if (!sameLines()) {
+        std::fprintf(stderr, "the handlers and the baseline write different lines\n");
+        return 1;
+    }
     return bench::runAndReport(
         argc, argv,
         {{"flags_changed_handler", "BM_Round/flags_changed_handler",

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "listener/emit.h"
 #include "listener/shortcut_tap.h"
 #include "listener/state.h"
+#include "listener/swallowing.h"
 #include "platform/input.h"
 #include "platform/streams.h"
 
@@ -18,7 +20,11 @@ std::optional<platform::JsonValue> customValue(std::string_view line) {
 void commandReader() {
     for (;;) {
         auto line = platform::readCommandLine();
-        if (!line) platform::exitNow(0);
+        if (!line) {
+            // Lines still queued for a host that reads them are not lost.
+            finishOutput();
+            platform::exitNow(0);
+        }
         auto custom = customValue(*line);
         if (!custom) continue;
         // The shape of the value is judged on the main thread, with the state it changes.
@@ -75,13 +81,17 @@ void applyCustomShortcut(const std::optional<platform::JsonValue>& value) {
         std::optional<int64_t> keyCode;
         if (auto member = value->member("keyCode")) keyCode = member->truncatedInteger();
         state.customShortcut = CustomShortcut{shortcutFlags(*names), keyCode};
+        // Declared before the tap is created or enabled, which may claim what it swallows.
+        declareSwallowing();
         if (ensureKeyboardTap()) return;
         state.customShortcut.reset();
+        declareSwallowing();
         platform::writeStderr("Failed to create keyboard event tap\n");
         return;
     }
 
     state.customShortcut.reset();
+    declareSwallowing();
     if (state.keyboardTapPort) platform::eventTapEnable(state.keyboardTapPort, false);
 }
 

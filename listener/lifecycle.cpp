@@ -1,12 +1,14 @@
 #include "listener/lifecycle.h"
 
 #include <csignal>
+#include <memory>
 #include <string_view>
 
 #include "listener/commands.h"
 #include "listener/modifiers.h"
 #include "listener/mouse_tap.h"
 #include "listener/state.h"
+#include "listener/swallowing.h"
 #include "platform/dispatch.h"
 #include "platform/json.h"
 #include "platform/streams.h"
@@ -34,19 +36,25 @@ void terminateHandler(const platform::MonitorRef& flagsMonitor) {
 }
 
 void startUp(const std::vector<std::string>& arguments) {
+    // SIGTERM is taken first, so that at any later moment of start-up it waits for the main
+    // loop and ends the process cleanly rather than by its default action.
+    auto flagsMonitor = std::make_shared<platform::MonitorRef>();
+    platform::watchSignal(SIGTERM, [flagsMonitor] { terminateHandler(*flagsMonitor); });
+
     state.fnIsDown = false;
     state.fnInterrupted = false;
     state.lastModifierFlags = 0;
     state.suppressedMouseButtons = suppressedMouseButtonsFrom(arguments);
     state.modifierMask = kModifierMask;
     state.mouseEventMask = kMouseEventMask;
+    state.customShortcut.reset();
+    declareSwallowing();
 
     // The mouse tap goes first; its failure does not stop the keyboard monitors.
     installMouseTap();
 
-    platform::MonitorRef flagsMonitor =
-        platform::addGlobalMonitor(kFlagsChangedMask, flagsChangedHandler);
-    if (!flagsMonitor) {
+    *flagsMonitor = platform::addGlobalMonitor(kFlagsChangedMask, flagsChangedHandler);
+    if (!*flagsMonitor) {
         platform::writeStderr("Failed to create event monitor\n");
         platform::exitNow(1);
     }
@@ -64,8 +72,6 @@ void startUp(const std::vector<std::string>& arguments) {
     state.parentPID = platform::parentProcessId();
     platform::watchProcessExit(state.parentPID, parentExitHandler);
     if (platform::parentProcessId() != state.parentPID) platform::exitNow(0);
-
-    platform::watchSignal(SIGTERM, [flagsMonitor] { terminateHandler(flagsMonitor); });
 
     state.app = platform::sharedApplication();
     platform::setActivationPolicy(state.app, platform::ActivationPolicy::accessory);

@@ -72,15 +72,21 @@ bool handleKeyboardEvent(uint32_t type, platform::InputEvent* event) {
             return false;
         case platform::kEventKeyDown: {
             if (!keyCode || *keyCode != code) return false;
-            if (!exact && !state.customIsDown) return false;
-            const int64_t autorepeat =
-                platform::eventGetIntegerValueField(event, platform::kKeyboardEventAutorepeat);
-            if (!state.customIsDown && autorepeat == 0) {
+            const bool pressBegins =
+                platform::eventGetIntegerValueField(event, platform::kKeyboardEventAutorepeat) == 0;
+            if (!exact && !state.customIsDown) {
+                // Applications see this press go down, so they must see it go up.
+                if (pressBegins) state.swallowKeyUpFor.reset();
+                return false;
+            }
+            if (!state.customIsDown && pressBegins) {
                 state.customIsDown = true;
                 emit("CUSTOM_DOWN");
             }
-            // Its key-up is swallowed too, so no application sees half a keystroke.
-            state.swallowKeyUpFor = keyCode;
+            // The key-up of a press whose key-down was swallowed is swallowed too, so no
+            // application sees half a keystroke. A repeat alone claims no key-up: the press it
+            // repeats may have reached applications before the shortcut was set.
+            if (pressBegins) state.swallowKeyUpFor = keyCode;
             return true;
         }
         default:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch.h"
 
@@ -76,6 +77,23 @@ void eventTapEnable(const EventTapRef& tap, bool enable);
 
 uint64_t eventGetFlags(InputEvent* event);
 int64_t eventGetIntegerValueField(InputEvent* event, uint32_t field);
+
+// What the listener's active taps may swallow from now on, so that a backend that can only
+// swallow by claiming input in advance claims exactly that. A tap callback still decides each
+// event; nothing outside this is ever swallowed.
+struct SwallowKey {
+    int64_t keyCode = 0;     // the virtual key code, as key events carry it
+    uint64_t modifiers = 0;  // exactly these of shift, control, option and command held
+    bool operator==(const SwallowKey&) const = default;
+};
+struct Swallowing {
+    std::vector<int64_t> mouseButtons;  // button numbers as mouse events carry them, ascending
+    std::optional<SwallowKey> key;      // nothing: no key is swallowed
+    bool operator==(const Swallowing&) const = default;
+};
+// Replaces what was declared before. Main thread only; the core declares before it creates or
+// enables the tap concerned.
+void declareSwallowing(const Swallowing& swallowing);
 
 // --- run loops -----------------------------------------------------------------------------
 

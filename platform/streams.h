@@ -28,6 +28,12 @@ void openStandardDescriptors();
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
+// Writes at once as much of the bytes as standard output takes without waiting, and returns
+// how many that was; a line up to the system's atomic pipe write goes whole or not at all. An
+// output that can only fail (reader gone, closed descriptor) takes everything. Standard output
+// must stay the same open file from the first call on.
+size_t writeStdoutNow(std::string_view bytes);
+
 // Flushes the C library's stdout stream.
 void flushStdout();
 

@@ -200,6 +200,9 @@ int64_t eventGetIntegerValueField(InputEvent* event, uint32_t field) {
     return CGEventGetIntegerValueField(cgEvent, static_cast<CGEventField>(field));
 }
 
+// A tap's callback decides per event what it swallows; nothing is claimed in advance.
+void declareSwallowing(const Swallowing&) {}
+
 // --- run loops -------------------------------------------------------------------------------
 
 RunLoopRef runLoopGetMain() {

@@ -4,6 +4,8 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -183,6 +185,49 @@ void openStandardDescriptors() {
 
 void writeStdout(std::string_view bytes) {
     writeAll(STDOUT_FILENO, bytes);
+}
+
+namespace {
+
+// A pipe on standard output is written through a second, non-blocking open file of its own, so
+// that a full pipe answers at once without a poll per line, and the host's open file keeps its
+// flags. -1 when standard output is no pipe.
+int nonBlockingStdout() {
+    static const int fd = [] {
+        struct stat st;
+        if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+        return ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }();
+    return fd;
+}
+
+}  // namespace
+
+size_t writeStdoutNow(std::string_view bytes) {
+    const int fd = nonBlockingStdout();
+    if (fd < 0) {
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, 0);
+        } while (n < 0 && errno == EINTR);
+        // A failed poll, an error or a hang-up: the write fails at once rather than waits.
+        if (n == 0) return 0;
+        writeAll(STDOUT_FILENO, bytes);
+        return bytes.size();
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n >= 0) {
+            done += static_cast<size_t>(n);
+        } else if (errno == EAGAIN) {
+            break;
+        } else if (errno != EINTR) {
+            return bytes.size();  // as writeStdout, errors are ignored
+        }
+    }
+    return done;
 }
 
 void writeStderr(std::string_view bytes) {

@@ -433,6 +433,22 @@ int64_t eventGetIntegerValueField(InputEvent* event, uint32_t field) {
     }
 }
 
+// The sim swallows what the tap callbacks decide; the declaration is only logged.
+void declareSwallowing(const Swallowing& swallowing) {
+    std::string buttons;
+    for (int64_t button : swallowing.mouseButtons) {
+        if (!buttons.empty()) buttons += ',';
+        buttons += std::to_string(button);
+    }
+    std::string key = "none";
+    if (swallowing.key) {
+        key = std::to_string(swallowing.key->keyCode) +
+              " modifiers=" + hex(swallowing.key->modifiers);
+    }
+    records().call("declareSwallowing buttons=" + (buttons.empty() ? "none" : buttons) +
+                   " key=" + key);
+}
+
 // --- run loops -----------------------------------------------------------------------------
 
 RunLoopRef runLoopGetMain() {

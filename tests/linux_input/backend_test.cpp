@@ -1,15 +1,12 @@
-// The X11 backend's pieces that need no display: the key code table and what it reads from the
-// arguments and the command lines to decide its grabs.
+// The X11 backend's piece that needs no display: the key code table.
 #include <gtest/gtest.h>
 
 #include "platform/input.h"
 #include "platform/linux/keycodes.h"
-#include "platform/linux/requests.h"
 
 namespace {
 
 using platform::x11::macKeyCode;
-using platform::x11::ShortcutRequest;
 using platform::x11::xKeycodeFor;
 
 TEST(KeyCodes, KeysMeanWhatTheyMeanOnAMac) {
@@ -40,49 +37,6 @@ TEST(KeyCodes, EveryKeycodeHasOneCodeThatLeadsBack) {
     for (int64_t code : {int64_t{-1}, int64_t{0x7F}, int64_t{0x100}, int64_t{0x100 + 62},
                          int64_t{0x200}, INT64_MAX}) {
         EXPECT_EQ(xKeycodeFor(code), 0) << code;
-    }
-}
-
-TEST(Requests, SuppressedButtonsFollowTheArgumentRules) {
-    using platform::x11::suppressedButtonsFrom;
-    const std::pair<std::vector<std::string>, std::vector<int>> cases[] = {
-        {{}, {}},
-        {{"MouseButton4"}, {8}},
-        {{"MouseButton5, MouseButton4"}, {8, 9}},
-        {{"MouseButton5", "MouseButton5"}, {9}},
-        {{",,MouseButton5,"}, {9}},
-        {{"\u00a0MouseButton4\u2003\n"}, {8}},
-        {{"mousebutton4", "MouseButton3", "Mouse Button5"}, {}},
-        {{" , ,"}, {}},
-    };
-    for (const auto& [arguments, buttons] : cases) {
-        EXPECT_EQ(suppressedButtonsFrom(arguments), buttons)
-            << (arguments.empty() ? "" : arguments[0]);
-    }
-}
-
-TEST(Requests, CommandLinesGiveTheShortcutTheCoreSets) {
-    using platform::x11::shortcutRequestFrom;
-    const uint64_t commandShift = platform::kCommandFlag | platform::kShiftFlag;
-    using Set = std::optional<ShortcutRequest>;
-    const std::pair<const char*, std::optional<Set>> cases[] = {
-        {R"({"custom":{"modifiers":["command","shift"],"keyCode":49}})",
-         Set(ShortcutRequest{commandShift, 49})},
-        {R"({"custom":{"modifiers":["command","shift"],"keyCode":"49"}})",
-         Set(ShortcutRequest{commandShift, std::nullopt})},
-        {R"({"custom":{"modifiers":["control","hyper"],"keyCode":49.9}})",
-         Set(ShortcutRequest{platform::kControlFlag, 49})},
-        {R"({"custom":{"modifiers":[],"keyCode":1e30}})", Set(ShortcutRequest{0, std::nullopt})},
-        {R"({"custom":{"modifiers":["control",1]}})", Set()},
-        {R"({"custom":{"keyCode":49}})", Set()},
-        {R"({"custom":null})", Set()},
-        {R"({"custom":"x"})", Set()},
-        {R"({"other":1})", std::nullopt},
-        {R"([{"custom":null}])", std::nullopt},
-        {"not json", std::nullopt},
-    };
-    for (const auto& [line, expected] : cases) {
-        EXPECT_EQ(shortcutRequestFrom(line), expected) << line;
     }
 }
 

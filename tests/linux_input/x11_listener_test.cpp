@@ -272,6 +272,10 @@ TEST_F(X11Listener, ExtraMouseButtonsAreReportedAndSuppressedWhenNamed) {
         {{" MouseButton5 ,", "MouseButton4"}, 3, {}, true},
         {{"mousebutton5,MouseButton 4"}, 9, five, true},
         {{"mousebutton5,MouseButton 4"}, 8, four, true},
+        // Only the names the listener reads from its arguments are grabbed.
+        {{"Mouse Button4, ,", "", "mousebutton4", " MouseButton5 ,Left"}, 8, four, true},
+        {{"Mouse Button4, ,", "", "mousebutton4", " MouseButton5 ,Left"}, 9, five, false},
+        {{"Mouse Button4, ,", "", "mousebutton4", " MouseButton5 ,Left"}, 2, {}, true},
     };
     std::unique_ptr<Child> listener;
     const std::vector<std::string>* args = nullptr;
@@ -361,13 +365,24 @@ TEST_F(X11Listener, AKeyedShortcutSwallowsItsKeyOnlyWithExactlyItsModifiers) {
         for (int m : c.modifiers) EXPECT_TRUE(seen.gotKey(m)) << "keycode " << m;
     }
 
+    // Replaced by control+shift with A (macOS key code 0): A is swallowed, B passes again.
+    command(*listener, R"({"custom":{"modifiers":["control","shift"],"keyCode":0}})",
+            {key::controlL, key::shiftL}, key::a, "CUSTOM_DOWN");
+    const std::vector<std::string> plain{"KEY_DOWN", "MODIFIER_UP:shift", "MODIFIER_UP:control"};
+    for (int keycode : {key::a, key::b}) {
+        SCOPED_TRACE("replaced, keycode " + std::to_string(keycode));
+        chord({key::controlL, key::shiftL}, keycode);
+        Seen seen = settle(*listener);
+        EXPECT_EQ(seen.lines, keycode == key::a ? exact : plain);
+        EXPECT_EQ(seen.gotKey(keycode), keycode != key::a);
+    }
+
     // Cleared, the key passes again and the lines are plain ones.
-    command(*listener, R"({"custom":null})", {key::controlL, key::shiftL}, key::b, "KEY_DOWN");
-    chord({key::controlL, key::shiftL}, key::b);
+    command(*listener, R"({"custom":null})", {key::controlL, key::shiftL}, key::a, "KEY_DOWN");
+    chord({key::controlL, key::shiftL}, key::a);
     Seen cleared = settle(*listener);
-    EXPECT_EQ(cleared.lines,
-              (std::vector<std::string>{"KEY_DOWN", "MODIFIER_UP:shift", "MODIFIER_UP:control"}));
-    EXPECT_TRUE(cleared.gotKey(key::b));
+    EXPECT_EQ(cleared.lines, plain);
+    EXPECT_TRUE(cleared.gotKey(key::a));
 }
 
 TEST_F(X11Listener, AModifierOnlyShortcutIsReportedAndSwallowsNothing) {

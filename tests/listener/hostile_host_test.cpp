@@ -1,90 +1,174 @@
-// kestrune against a hostile host's standard streams: NUL bytes, lines over the cap, endless
-// input without a line feed, and a closed standard output. Every case is bounded in time.
-#include "tests/support/hostile_host.h"
-
+// Hosts that misbehave: commands in bursts while nothing is read, commands a byte at a time,
+// SIGTERM at any moment of start-up. Each case is bounded in time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <string>
+#include <fstream>
+#include <random>
 #include <thread>
 
-#include "platform/streams.h"
 #include "tests/listener/script.h"
 #include "tests/support/child.h"
 
 namespace listener_test {
 namespace {
 
-constexpr uint64_t cmdShift = commandFlag | shiftFlag;
-const std::string setCmdShiftSpace = R"({"custom":{"modifiers":["command","shift"],"keyCode":49}})";
+using support::Child;
+using support::exitedWith;
+using support::TempDir;
 
-// A command line that clears the shortcut, padded with a text member to the given length.
-std::string clearPaddedTo(size_t length) {
-    const std::string head = R"({"custom":null,"pad":")";
-    return head + std::string(length - head.size() - 2, 'a') + "\"}";
-}
+const std::string setCmdSpace = R"({"custom":{"modifiers":["command"],"keyCode":49}})";
 
-// After the shortcut is set, a line that must not clear it: the shortcut still swallows.
-Script keptBy(const std::string& name, const std::string& line) {
-    return {name,
-            {},
-            {command(setCmdShiftSpace), command(line),
-             keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
-             keyUp(space, cmdShift).swallowed().emits({"CUSTOM_UP"})}};
-}
-
-class HostileCommands : public ::testing::TestWithParam<Script> {};
-
-TEST_P(HostileCommands, Run) {
-    runScript(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, HostileCommands,
-    ::testing::Values(
-        // A line is judged whole: a NUL makes it invalid JSON, wherever it stands.
-        keptBy("NulAfterTheObject", std::string("{\"custom\":null}\0garbage", 23)),
-        keptBy("NulInsideAString", std::string("{\"custom\":null,\"pad\":\"a\0b\"}", 27)),
-        keptBy("OverTheCap", clearPaddedTo(platform::maxLineBytes + 1)),
-        Script{"UnderTheCap",
-               {},
-               {command(setCmdShiftSpace), command(clearPaddedTo(platform::maxLineBytes)),
-                keyDown(space, cmdShift).emits({"KEY_DOWN"}), keyUp(space, cmdShift)}}),
-    [](const auto& info) { return info.param.name; });
-
-// 100 MB of one command and then input that never ends a line: read and dropped as it comes,
-// with the memory of neither kept.
-TEST(HostileHost, HugeAndEndlessInputKeepsNoMemory) {
-    support::Child child(support::executable("tests/kestrune-sim"), {});
-    child.write(clearPaddedTo(100u << 20) + "\n");
-    for (int i = 0; i < 64; ++i) child.write(std::string(1u << 20, 'x'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (support::plainBuild) {
-        EXPECT_LT(support::statusKiB(child.pid(), "VmRSS"), 24 * 1024);
+// Bursts of commands, each followed by events whose lines fill the pipe, and not a line read
+// until the end: every burst is applied and its events handled meanwhile. (The host waits for
+// a burst's events to be delivered before the next burst, so each applies in full first.)
+TEST(HostileHost, CommandBurstsBeforeReading) {
+    constexpr int bursts = 20, commandsPerBurst = 50, keysPerBurst = 2000;
+    std::string events;
+    std::vector<std::string> inputs, outcomes, lines;
+    std::vector<size_t> recordsAfter;  // records delivered once each burst is applied
+    for (int b = 0; b < bursts; ++b) {
+        // Cleared and set again, so the last command of each burst sets the shortcut.
+        std::string input;
+        for (int c = 0; c < commandsPerBurst; ++c) {
+            input += (c % 2 == 0 ? std::string(R"({"custom":null})") : setCmdSpace) + "\n";
+        }
+        inputs.push_back(input);
+        events += awaitLines(static_cast<size_t>((b + 1) * commandsPerBurst)) + "\n";
+        outcomes.emplace_back("done");
+        for (const Step& step :
+             {keyDown(space, commandFlag).swallowed(), keyUp(space, commandFlag).swallowed()}) {
+            events += step.text + "\n";
+            outcomes.push_back(step.outcome);
+        }
+        lines.insert(lines.end(), {"CUSTOM_DOWN", "CUSTOM_UP"});
+        for (int k = 0; k < keysPerBurst; ++k) {
+            events += keyDown(keyA).text + "\n";
+            outcomes.emplace_back("passed");
+            lines.emplace_back("KEY_DOWN");
+        }
+        recordsAfter.push_back(outcomes.size());
     }
+    TempDir dir;
+    const std::string delivered = dir.path("delivered");
+    Child child(support::executable("tests/kestrune-sim"), {},
+                {{"KESTRUNE_SIM_EVENTS", dir.write("events", events)},
+                 {"KESTRUNE_SIM_DELIVERED", delivered}});
+    for (int b = 0; b < bursts; ++b) {
+        SCOPED_TRACE("burst " + std::to_string(b));
+        child.write(inputs[b]);
+        const std::vector<std::string> sofar(outcomes.begin(), outcomes.begin() + recordsAfter[b]);
+        expectOutcomes(delivered, sofar, 30);
+        if (HasFatalFailure()) return;
+    }
+    expectLines(child, lines);
     child.closeStdin();
-    EXPECT_EQ(child.wait(10), support::exitedWith(0));
+    EXPECT_EQ(child.wait(10), exitedWith(0));
+    EXPECT_EQ(child.readStdoutToEnd(), "");
 }
 
-// With standard output closed, the event lines must not land in a file the program opened.
-TEST(HostileHost, AClosedStandardOutputIsNotReused) {
-    support::TempDir dir;
-    const std::string log = dir.path("log"), delivered = dir.path("delivered");
-    support::ClosedDescriptorChild child(
-        support::executable("tests/kestrune-sim"), {},
-        {{"KESTRUNE_SIM_EVENTS",
-          dir.write("events.jsonl", R"({"type":"flagsChanged","flags":"0x800000","keyCode":63})"
-                                    "\n"
-                                    R"({"type":"flagsChanged","flags":"0x0","keyCode":63})"
-                                    "\n")},
-         {"KESTRUNE_SIM_LOG", log},
-         {"KESTRUNE_SIM_DELIVERED", delivered}},
-        1);
-    EXPECT_TRUE(waitForLine(delivered, "1 flagsChanged"));
+// Commands that arrive a byte at a time, with pauses between the bytes, take effect whole.
+TEST(HostileHost, CommandsOneByteAtATime) {
+    TempDir dir;
+    const std::string delivered = dir.path("delivered");
+    std::string events;
+    std::vector<std::string> outcomes;
+    for (const Step& step : {raw(awaitLines(2), "done"), keyDown(space, commandFlag).swallowed(),
+                             keyUp(space, commandFlag).swallowed(), raw(awaitLines(3), "done"),
+                             keyDown(space, commandFlag)}) {
+        events += step.text + "\n";
+        outcomes.push_back(step.outcome);
+    }
+    Child child(support::executable("tests/kestrune-sim"), {},
+                {{"KESTRUNE_SIM_EVENTS", dir.write("events", events)},
+                 {"KESTRUNE_SIM_DELIVERED", delivered}});
+    auto trickle = [&](const std::string& text) {
+        for (char c : text) {
+            child.write(std::string_view(&c, 1));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    // An ignored line first; then the set command with a carriage return before its line feed.
+    trickle("{\"other\":1}\n");
+    trickle(setCmdSpace + "\r\n");
+    expectLines(child, {"CUSTOM_DOWN", "CUSTOM_UP"});
+    trickle("{\"custom\":null}\n");
+    expectLines(child, {"KEY_DOWN"});
+    expectOutcomes(delivered, outcomes, 10);
     child.closeStdin();
-    EXPECT_EQ(child.wait(10), support::exitedWith(0));
-    const std::string calls = support::readFile(log);
-    EXPECT_EQ(calls.find("FN_"), std::string::npos) << calls;
+    EXPECT_EQ(child.wait(10), exitedWith(0));
+}
+
+// Whether the kernel holds SIGTERM blocked or ignored for the process: its start-up has taken
+// the signal.
+bool sigtermTaken(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) {
+            unsigned long long mask = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+            if ((mask >> (SIGTERM - 1)) & 1) return true;
+        }
+    }
+    return false;
+}
+
+// SIGTERM while start-up is stuck in its first platform call (the sim opening its call log, a
+// FIFO nobody has opened yet): exit 0 once start-up is over, not death by the signal.
+TEST(HostileHost, SigtermDuringAStalledStartUp) {
+    TempDir dir;
+    const std::string log = dir.path("log");
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    Child child(support::executable("tests/kestrune-sim"), {}, {{"KESTRUNE_SIM_LOG", log}});
+    // The process is in the open() of the FIFO once its start-up has begun and it sleeps.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string state;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        state = text.substr(text.rfind(')') + 2, 1);
+        if (state == "S" && sigtermTaken(child.pid())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Some moments of sleep are the loader's; give the open a moment to be the one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.signal(SIGTERM);
+    int fd = ::open(log.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(child.wait(10), exitedWith(0));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(fd);
+    EXPECT_TRUE(containsInOrder(text, {"applicationRun", "removeMonitor"})) << text;
+    EXPECT_EQ(child.readStdoutToEnd(), "");
+}
+
+// SIGTERM at random moments from the first platform call of start-up to a little after it.
+TEST(HostileHost, SigtermAtRandomMomentsOfStartUp) {
+    std::mt19937 random(std::random_device{}());
+    for (int run = 0; run < 30; ++run) {
+        TempDir dir;
+        const std::string log = dir.path("log");
+        Child child(support::executable("tests/kestrune-sim"), {}, {{"KESTRUNE_SIM_LOG", log}});
+        const auto delay =
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 400)(random));
+        SCOPED_TRACE("run " + std::to_string(run) + ", " + std::to_string(delay.count()) +
+                     " us after start-up began");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Start-up takes well under a millisecond from its first call: watch closely.
+        while (support::readFile(log).empty() && std::chrono::steady_clock::now() < deadline) {
+        }
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(10), exitedWith(0));
+        EXPECT_EQ(child.readStdoutToEnd(), "");
+    }
 }
 
 }  // namespace

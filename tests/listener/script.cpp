@@ -89,6 +89,28 @@ bool containsInOrder(const std::string& text, const std::vector<std::string>& en
     return next == entries.size();
 }
 
+std::string awaitLines(size_t count) {
+    return R"({"type":"awaitLines","count":)" + std::to_string(count) + "}";
+}
+
+void expectOutcomes(const std::string& deliveredPath, const std::vector<std::string>& outcomes,
+                    double timeoutSeconds) {
+    auto records = waitForLines(deliveredPath, outcomes.size(), timeoutSeconds);
+    ASSERT_GE(records.size(), outcomes.size()) << "events waited";
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        ASSERT_EQ(records[i].substr(0, records[i].find(' ')), std::to_string(i)) << records[i];
+        ASSERT_EQ(records[i].substr(records[i].rfind(' ') + 1), outcomes[i]) << records[i];
+    }
+}
+
+void expectLines(support::Child& listener, const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto line = listener.readLine(30);
+        ASSERT_TRUE(line) << "line " << i << " missing";
+        ASSERT_EQ(*line, lines[i]) << "line " << i;
+    }
+}
+
 bool waitForLine(const std::string& path, const std::string& prefix, double timeoutSeconds) {
     auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);

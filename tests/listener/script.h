@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child.h"
+
 namespace listener_test {
 
 // Modifier flags in the layout the listener reads.
@@ -76,6 +78,17 @@ std::string runScript(const Script& script);
 
 // True when every entry occurs in the text as a whole line starting with it, in order.
 bool containsInOrder(const std::string& text, const std::vector<std::string>& entries);
+
+// The event-stream line that waits until the listener has handled its first count command
+// lines.
+std::string awaitLines(size_t count);
+
+// Waits until the delivery file has a record for each outcome, then checks them in order.
+void expectOutcomes(const std::string& deliveredPath, const std::vector<std::string>& outcomes,
+                    double timeoutSeconds);
+
+// Reads the lines from the listener's standard output and checks them in order.
+void expectLines(support::Child& listener, const std::vector<std::string>& lines);
 
 // Waits until the file has a line starting with the prefix; false after the timeout.
 bool waitForLine(const std::string& path, const std::string& prefix, double timeoutSeconds = 10);

@@ -75,9 +75,32 @@ const std::vector<Script> keyed = {
          keyDown(space, cmdShift, 1).swallowed(),
          keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
          keyUp(space, cmdShift).swallowed().emits({"CUSTOM_UP"}),
+         // A repeat with no swallowed key-down before it claims no key-up.
          keyDown(space, cmdShift, 1).swallowed(),
-         keyUp(space, cmdShift).swallowed(),
          keyUp(space, cmdShift),
+     }},
+    {"PressThatBeganBeforeTheShortcutKeepsItsKeyUp",
+     {},
+     {
+         flags(shiftFlag, leftShift),
+         flags(cmdShift, leftCommand),
+         keyDown(space, cmdShift).emits({"KEY_DOWN"}),
+         command(setCmdShiftSpace),
+         keyDown(space, cmdShift, 1).swallowed(),
+         // Applications saw the key go down, so they see it go up.
+         keyUp(space, cmdShift),
+     }},
+    {"PressThatPassesKeepsItsKeyUpAfterATrailingOne",
+     {},
+     {
+         command(setCmdShiftSpace),
+         flags(commandFlag, leftCommand),
+         flags(cmdShift, leftShift),
+         keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
+         flags(commandFlag, leftShift).emits({"CUSTOM_UP", "MODIFIER_UP:shift"}),
+         // The swallowed press's key-up was lost; a new press with command alone passes.
+         keyDown(space, commandFlag).emits({"KEY_DOWN"}),
+         keyUp(space, commandFlag),
      }},
     {"TooFewOrTooManyModifiersPass",
      {},
