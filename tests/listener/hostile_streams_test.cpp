@@ -1,7 +1,5 @@
 // kestrune against a hostile host's standard streams: NUL bytes, lines over the cap, endless
 // input without a line feed, and a closed standard output. Every case is bounded in time.
-#include "tests/support/hostile_host.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "platform/streams.h"
 #include "tests/listener/script.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_host.h"
 
 namespace listener_test {
 namespace {
