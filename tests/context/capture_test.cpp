@@ -348,17 +348,10 @@ TEST(Capture, AHugeRunOfCombiningMarksStaysWithinTheDeadline) {
 // Deadlines and durations are intervals: stepping the wall clock either way during a capture
 // neither stalls its walk nor cuts it short, and the duration stays true.
 TEST(Capture, SteppingTheWallClockLeavesTheDeadlineAndDurationAlone) {
-    json kids = json::array();
-    for (int i = 1; i <= 60; ++i) {
-        kids.push_back({{"id", "c" + std::to_string(i)},
-                        {"role", "AXButton"},
-                        {"delayMs", 50},
-                        {"attributes", {{"AXTitle", "button " + std::to_string(i)}}}});
-    }
     const json steps[] = {{{"op", "advanceClock"}, {"seconds", -3600}},
                           {{"op", "advanceClock"}, {"seconds", 3600}, {"clock", "wall"}}};
     for (const auto& step : steps) {
-        SimScrivel scrivel(windowDesktop(700, "Slow", {{"AXTitle", "W"}}, kids).dump());
+        SimScrivel scrivel(simtest::slowWindow(60, 50));
         settle(scrivel, 700);
         scrivel.send(captureRequest(1));
         scrivel.waitForRecords(

@@ -51,4 +51,19 @@ inline nlohmann::json windowDesktop(int32_t pid, const std::string& name,
              nlohmann::json::array({windowApplication(pid, name, windowAttributes, children)})}};
 }
 
+// A window of titled children that answer after a delay each.
+inline std::string slowWindow(int children, int delayMs) {
+    nlohmann::json kids = nlohmann::json::array();
+    for (int i = 1; i <= children; ++i) {
+        // Appended rather than "c" + std::to_string(i): GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about the insert that operator+ does.
+        const std::string number = std::to_string(i);
+        kids.push_back({{"id", std::string("c").append(number)},
+                        {"role", "AXButton"},
+                        {"delayMs", delayMs},
+                        {"attributes", {{"AXTitle", std::string("button ").append(number)}}}});
+    }
+    return windowDesktop(700, "Slow", {{"AXTitle", "Window"}}, kids).dump();
+}
+
 }  // namespace simtest

@@ -14,21 +14,6 @@ namespace {
 using nlohmann::json;
 using simtest::isOp;
 
-// A window of titled children that answer after a delay each.
-std::string slowWindow(int children, int delayMs) {
-    json kids = json::array();
-    for (int i = 1; i <= children; ++i) {
-        // Appended rather than "c" + std::to_string(i): GCC 12 at -O3 warns falsely (-Wrestrict)
-        // about the insert that operator+ does.
-        const std::string number = std::to_string(i);
-        kids.push_back({{"id", std::string("c").append(number)},
-                        {"role", "AXButton"},
-                        {"delayMs", delayMs},
-                        {"attributes", {{"AXTitle", std::string("button ").append(number)}}}});
-    }
-    return simtest::windowDesktop(700, "Slow", {{"AXTitle", "Window"}}, kids).dump();
-}
-
 TEST(Faults, AnApplicationThatNeverAnswersStillGetsBothReplies) {
     // Every request to the application's elements outlasts any timeout.
     simtest::SimScrivel scrivel(R"({"trusted":true,"frontmost":700,"applications":[
@@ -54,7 +39,7 @@ TEST(Faults, AnApplicationThatNeverAnswersStillGetsBothReplies) {
 
 TEST(Faults, ElementsThatStopAnsweringEndTheWalkAtItsDeadline) {
     // The application element answers; every element below it is hung.
-    simtest::SimScrivel scrivel(slowWindow(5, 100000));
+    simtest::SimScrivel scrivel(simtest::slowWindow(5, 100000));
     scrivel.control({{"op", "delay"}, {"pid", 700}, {"element", "win"}, {"ms", 100000}});
     auto capture = scrivel.request({{"command", "capture"}, {"id", 1}});
     ASSERT_TRUE(capture);
@@ -72,7 +57,7 @@ TEST(Faults, ElementsThatStopAnsweringEndTheWalkAtItsDeadline) {
 }
 
 TEST(Faults, ElementsThatStartFailingMidWalkLeaveASuccessWithWhatWasRead) {
-    simtest::SimScrivel scrivel(slowWindow(6, 40));
+    simtest::SimScrivel scrivel(simtest::slowWindow(6, 40));
     scrivel.send({{"command", "capture"}, {"id", 1}});
     // Once the walk has reached the second button, every request starts failing.
     auto reached = scrivel.waitForRecords(
@@ -93,7 +78,7 @@ TEST(Faults, ElementsThatStartFailingMidWalkLeaveASuccessWithWhatWasRead) {
 }
 
 TEST(Faults, ClosingStandardInputDuringACaptureEndsTheProcessAtOnce) {
-    simtest::SimScrivel scrivel(slowWindow(20, 100));
+    simtest::SimScrivel scrivel(simtest::slowWindow(20, 100));
     scrivel.send({{"command", "capture"}, {"id", 1}});
     ASSERT_FALSE(scrivel
                      .waitForRecords([](const json& r) {
@@ -105,7 +90,7 @@ TEST(Faults, ClosingStandardInputDuringACaptureEndsTheProcessAtOnce) {
 }
 
 TEST(Faults, AHostThatStopsReadingEndsTheProcessInsteadOfSpinning) {
-    simtest::SimScrivel scrivel(slowWindow(1, 0));
+    simtest::SimScrivel scrivel(simtest::slowWindow(1, 0));
     scrivel.child().closeStdout();
     for (int i = 1; i <= 3; ++i) scrivel.send({{"command", "identify"}, {"id", i}});
     // The first write to the closed pipe ends the process by SIGPIPE's default action.
@@ -113,7 +98,7 @@ TEST(Faults, AHostThatStopsReadingEndsTheProcessInsteadOfSpinning) {
 }
 
 TEST(Faults, HugeAndHostileRequestLinesAreHandled) {
-    simtest::SimScrivel scrivel(slowWindow(1, 0));
+    simtest::SimScrivel scrivel(simtest::slowWindow(1, 0));
     // 100 MB inside one request: far over the line cap, dropped as a malformed line.
     std::string huge = R"({"command":"identify","id":7,"pad":")";
     huge.append(100u << 20, 'x');
