@@ -10,8 +10,13 @@ option(SCRIVEL_LINUX_ACCESSIBILITY "Build scrivel on the AT-SPI2 accessibility b
 if(SCRIVEL_LINUX_ACCESSIBILITY)
   pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
   add_library(scrivel_linux STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/accessibility.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/application_name.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/atspi_bus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/element_reads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/front_tracking.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/text_expansion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../posix/clock.cpp
   )
-  target_link_libraries(scrivel_linux PUBLIC platform_posix PkgConfig::ATSPI)
+  find_package(X11 REQUIRED)
+  target_link_libraries(scrivel_linux PUBLIC platform_posix PkgConfig::ATSPI X11::X11)
 endif()

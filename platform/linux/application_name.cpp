@@ -1,0 +1,238 @@
+// The name of an application as a user knows it. Toolkits often name the application after its
+// program ("mousepad", "soffice"): such a name gives way to the Name of the application's
+// desktop entry, found by the class of its X windows or by its executable.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "platform/linux/atspi_common.h"
+
+namespace platform::atspi {
+
+namespace {
+
+struct DesktopEntry {
+    std::string id;  // file name without ".desktop"
+    std::string name;
+    std::string program;  // the executable's file name, from Exec
+    std::string wmClass;
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+std::string fileName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string validUtf8(std::string text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+    return text;
+}
+
+std::optional<DesktopEntry> readEntry(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    DesktopEntry entry;
+    entry.id = path.stem().string();
+    bool inMain = false;
+    bool application = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with('[')) {
+            inMain = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMain) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "Name") entry.name = value;
+        if (key == "StartupWMClass") entry.wmClass = lower(value);
+        if (key == "Type") application = value == "Application";
+        if (key == "Exec") {
+            // The program: the first word, skipping an "env VAR=value" prefix.
+            std::string word;
+            size_t at = 0;
+            while (at < value.size()) {
+                const auto end = value.find(' ', at);
+                word = value.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                at = end == std::string::npos ? value.size() : end + 1;
+                if (word != "env" && word.find('=') == std::string::npos && !word.empty()) break;
+            }
+            entry.program = lower(fileName(word));
+        }
+    }
+    if (!application || entry.name.empty()) return std::nullopt;
+    entry.name = validUtf8(entry.name);
+    return entry;
+}
+
+// The desktop entries of the system and the user, read once.
+const std::vector<DesktopEntry>& desktopEntries() {
+    static const std::vector<DesktopEntry> entries = [] {
+        std::vector<std::string> dirs;
+        const char* home = std::getenv("XDG_DATA_HOME");
+        const char* user = std::getenv("HOME");
+        if (home != nullptr && *home != 0) {
+            dirs.emplace_back(home);
+        } else if (user != nullptr && *user != 0) {
+            dirs.push_back(std::string(user) + "/.local/share");
+        }
+        const char* data = std::getenv("XDG_DATA_DIRS");
+        std::string list = data != nullptr && *data != 0 ? data : "/usr/local/share:/usr/share";
+        for (size_t at = 0; at <= list.size();) {
+            const auto colon = std::min(list.find(':', at), list.size());
+            if (colon > at) dirs.push_back(list.substr(at, colon - at));
+            at = colon + 1;
+        }
+        std::vector<DesktopEntry> found;
+        for (const auto& dir : dirs) {
+            std::error_code error;
+            for (const auto& file :
+                 std::filesystem::directory_iterator(dir + "/applications", error)) {
+                if (file.path().extension() != ".desktop") continue;
+                if (auto entry = readEntry(file.path())) found.push_back(std::move(*entry));
+            }
+        }
+        return found;
+    }();
+    return entries;
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// The class names (instance and class, lowered) of the X windows the process put on screen.
+std::vector<std::string> windowClasses(int32_t pid) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == 0) return {};
+    Display* x = XOpenDisplay(display);
+    if (x == nullptr) return {};
+    // A window that goes away while it is read is no reason to end the process.
+    auto previous = XSetErrorHandler(ignoreXErrors);
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", True);
+    std::vector<std::string> classes;
+    // Top-level windows, and the clients inside a window manager's frames.
+    std::vector<std::pair<Window, int>> pending{{DefaultRootWindow(x), 0}};
+    while (!pending.empty() && pidAtom != None) {
+        auto [window, depth] = pending.back();
+        pending.pop_back();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(x, window, &root, &parent, &children, &count) == 0) continue;
+        for (unsigned int i = 0; i < count; ++i) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &items, &after, &value) == Success &&
+                value != nullptr && items == 1 && format == 32 &&
+                static_cast<int32_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
+                XClassHint hint{};
+                if (XGetClassHint(x, children[i], &hint) != 0) {
+                    if (hint.res_name != nullptr) classes.push_back(lower(hint.res_name));
+                    if (hint.res_class != nullptr) classes.push_back(lower(hint.res_class));
+                    XFree(hint.res_name);
+                    XFree(hint.res_class);
+                }
+            } else if (depth < 1) {
+                pending.push_back({children[i], depth + 1});
+            }
+            if (value != nullptr) XFree(value);
+        }
+        if (children != nullptr) XFree(children);
+    }
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(x);
+    return classes;
+}
+
+std::string readFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The Name of the process's desktop entry, or empty.
+std::string entryName(int32_t pid, const std::vector<std::string>& programs) {
+    const auto& entries = desktopEntries();
+    for (const auto& windowClass : windowClasses(pid)) {
+        for (const auto& entry : entries) {
+            if (entry.wmClass == windowClass || lower(entry.id) == windowClass) return entry.name;
+        }
+    }
+    for (const auto& program : programs) {
+        for (const auto& entry : entries) {
+            if (!program.empty() && entry.program == program) return entry.name;
+        }
+    }
+    return {};
+}
+
+std::mutex cacheLock;
+std::map<int32_t, std::pair<std::string, std::string>> known;  // pid -> (accessible, shown)
+
+}  // namespace
+
+std::string displayName(AtspiAccessible* app, int32_t pid) {
+    std::string accessible;
+    if (app != nullptr) accessible = takeText(atspi_accessible_get_name(app, nullptr));
+    {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        auto it = known.find(pid);
+        if (it != known.end() && it->second.first == accessible) return it->second.second;
+    }
+    const std::string comm = validUtf8(readFirstLine("/proc/" + std::to_string(pid) + "/comm"));
+    std::error_code error;
+    const std::string exe =
+        fileName(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error));
+    // Names of the program rather than of the application: the process's own, with and
+    // without an extension (".bin").
+    std::vector<std::string> programs;
+    for (const auto& name : {lower(comm), lower(exe)}) {
+        if (name.empty()) continue;
+        programs.push_back(name);
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0) programs.push_back(name.substr(0, dot));
+    }
+    const std::string ownName = lower(accessible);
+    const bool programName = accessible.empty() || accessible.find('/') != std::string::npos ||
+                             std::find(programs.begin(), programs.end(), ownName) != programs.end();
+    std::string shown = accessible;
+    if (programName) {
+        if (!ownName.empty() && ownName.find('/') == std::string::npos) {
+            programs.push_back(ownName);
+        }
+        shown = entryName(pid, programs);
+        if (shown.empty()) {
+            shown = !accessible.empty() && accessible.find('/') == std::string::npos ? accessible
+                                                                                     : comm;
+        }
+    }
+    std::lock_guard<std::mutex> guard(cacheLock);
+    if (known.size() > 256) known.clear();
+    known[pid] = {accessible, shown};
+    return shown;
+}
+
+}  // namespace platform::atspi

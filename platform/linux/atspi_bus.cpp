@@ -1,0 +1,171 @@
+// The accessibility bus: whether this process may use it (trust), libatspi's connection to it,
+// and the one lock and event thread under which libatspi runs.
+//
+// libatspi is built on one D-Bus connection and the GLib main loop and is not safe to call
+// from two threads: every libatspi call is made under one lock, by the identify and capture
+// queues and by the event thread, which runs libatspi's loop (events and the cache they keep).
+// libatspi ends the process when it is asked anything without a bus, so it is connected only
+// to an address the session bus has just given, and asked nothing while there is none.
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/linux/atspi_common.h"
+
+namespace platform::atspi {
+
+std::mutex atspiLock;
+std::atomic<int> callers{0};
+
+namespace {
+
+constexpr float platformDefaultTimeout = 6.0f;
+std::atomic<float> defaultTimeout{platformDefaultTimeout};
+
+// The accessibility bus's address as the last trust check found it; empty while it is gone.
+std::mutex addressLock;
+std::string liveAddress;
+// The address libatspi is connected to; empty when it is not. Under the AT-SPI lock.
+std::string connectedAddress;
+bool threadStarted = false;
+
+void waitForCallers() {
+    while (callers.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The event thread lets go of the AT-SPI lock only while it waits in poll(), so requests are
+// made on the calling thread with no hop, and events are handled between them. Every request
+// wakes that poll(); while callers work it stays out of it instead of waking and queueing on
+// the lock at each request.
+gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
+    atspiLock.unlock();
+    waitForCallers();
+    const gint ready = g_poll(fds, count, timeout);
+    waitForCallers();
+    atspiLock.lock();
+    return ready;
+}
+
+void serveEvents() {
+    std::lock_guard<std::mutex> guard(atspiLock);
+    GMainContext* context = g_main_context_default();
+    g_main_context_acquire(context);
+    g_main_context_set_poll_func(context, pollUnlocked);
+    // libatspi's own loop: with it running, libatspi answers names, roles, states and
+    // children from what applications announce, kept current by the events registered.
+    for (;;) atspi_event_main();
+}
+
+// Connects libatspi to the address, dropping an earlier connection. Under the AT-SPI lock.
+bool connect(const std::string& address) {
+    if (!connectedAddress.empty()) {
+        forgetTracked();
+        atspi_exit();
+        connectedAddress.clear();
+    }
+    // libatspi would otherwise prefer an address published on the X root window, which may be
+    // a dead bus's.
+    setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
+    if (atspi_init() != 0) {
+        atspi_exit();
+        return false;
+    }
+    atspi_set_main_context(g_main_context_default());
+    registerListeners();
+    connectedAddress = address;
+    if (!threadStarted) {
+        threadStarted = true;
+        std::thread(serveEvents).detach();
+    }
+    return true;
+}
+
+// --- trust --------------------------------------------------------------------------------------
+
+// A private session-bus connection: the shared one would end the process when the bus goes.
+std::mutex sessionLock;
+GDBusConnection* session = nullptr;
+
+GDBusConnection* sessionBus() {
+    if (session != nullptr && !g_dbus_connection_is_closed(session)) return session;
+    if (session != nullptr) g_object_unref(session);
+    session = nullptr;
+    // Without an address GIO would try to launch a bus of its own.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == 0) return nullptr;
+    session = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (session != nullptr) g_dbus_connection_set_exit_on_close(session, FALSE);
+    return session;
+}
+
+// The accessibility bus's address when it is reachable and switched on, else empty. Asks the
+// session bus only.
+std::string accessibilityBusAddress() {
+    std::lock_guard<std::mutex> guard(sessionLock);
+    GDBusConnection* bus = sessionBus();
+    if (bus == nullptr) return {};
+    constexpr int timeoutMs = 2000;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
+    if (reply == nullptr) return {};
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    std::string address = text != nullptr ? text : "";
+    g_variant_unref(reply);
+    if (address.empty()) return {};
+    GVariant* enabled = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
+    if (enabled == nullptr) return {};
+    GVariant* inner = nullptr;
+    g_variant_get(enabled, "(v)", &inner);
+    const bool on = inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) &&
+                    g_variant_get_boolean(inner);
+    if (inner != nullptr) g_variant_unref(inner);
+    g_variant_unref(enabled);
+    return on ? address : std::string();
+}
+
+}  // namespace
+
+bool ensureConnected() {
+    std::string address;
+    {
+        std::lock_guard<std::mutex> guard(addressLock);
+        address = liveAddress;
+    }
+    if (address.empty()) return false;
+    if (address == connectedAddress) return true;
+    return connect(address);
+}
+
+void applyTimeout(float seconds) {
+    if (!(seconds > 0)) seconds = defaultTimeout.load();
+    const gint ms = seconds * 1000 < 1 ? 1 : static_cast<gint>(seconds * 1000);
+    atspi_set_timeout(ms, ms);
+}
+
+void setDefaultTimeout(float seconds) {
+    defaultTimeout.store(seconds == 0 ? platformDefaultTimeout : seconds);
+}
+
+bool checkTrust() {
+    std::string address = accessibilityBusAddress();
+    const bool up = !address.empty();
+    {
+        std::lock_guard<std::mutex> guard(addressLock);
+        liveAddress = std::move(address);
+    }
+    return up;
+}
+
+}  // namespace platform::atspi

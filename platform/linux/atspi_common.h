@@ -1,0 +1,114 @@
+// What the AT-SPI2 backend's files share: the platform object, the AT-SPI lock and the small
+// libatspi helpers. Every function here that touches libatspi runs under the AT-SPI lock.
+#pragma once
+
+#include <atspi/atspi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/accessibility.h"
+
+namespace platform {
+
+struct AXObject {
+    std::atomic<int> refs{1};
+    AXKind kind = AXKind::other;
+    // Elements: the accessible (null for the system-wide and application elements).
+    AtspiAccessible* accessible = nullptr;
+    int32_t pid = 0;
+    bool systemWide = false;
+    bool application = false;
+    float timeout = 0;  // seconds; 0 is the process default
+    // Values.
+    std::string text;
+    double number = 0;
+    std::vector<AXObject*> items;
+    // Elements: the text read for the role, kept for the value of the same request.
+    std::optional<std::string> readText;
+};
+
+namespace atspi {
+
+inline constexpr std::string_view objectReplacement = "\xEF\xBF\xBC";  // U+FFFC
+
+// --- bus and trust (atspi_bus.cpp) ---
+
+// Held by whoever talks to libatspi (see atspi_bus.cpp).
+extern std::mutex atspiLock;
+// Callers that want the lock or hold it: the event thread stays out of poll() meanwhile.
+extern std::atomic<int> callers;
+// Starts the event thread once; false while libatspi has no accessibility bus.
+bool ensureConnected();
+
+// Runs the body under the AT-SPI lock, on the calling thread; false, with the body not run,
+// while libatspi has no accessibility bus (a call would end the process).
+template <typename Body>
+bool onAtspi(Body&& body) {
+    // Counted out however the body ends, after the lock is let go.
+    struct Caller {
+        Caller() { callers.fetch_add(1); }
+        ~Caller() { callers.fetch_sub(1); }
+    } caller;
+    std::lock_guard<std::mutex> guard(atspiLock);
+    if (!ensureConnected()) return false;
+    body();
+    return true;
+}
+// Asks the session bus afresh whether the accessibility bus is up and switched on; until the
+// next check, libatspi is used only when it was.
+bool checkTrust();
+// The process default for elements without a messaging timeout of their own; 0 resets it.
+void setDefaultTimeout(float seconds);
+// Applies the element's messaging timeout (0: the process default) to libatspi.
+void applyTimeout(float seconds);
+// Called by the event thread once libatspi runs: registers the listeners.
+void registerListeners();
+
+// --- front application and focus (front_tracking.cpp) ---
+
+// The application's active window or focused element, with a reference, or null.
+AtspiAccessible* focusedWindow(int32_t pid);
+AtspiAccessible* focusedElement(int32_t pid);
+// The running application with this pid on the desktop, with a reference, or null.
+AtspiAccessible* applicationFor(int32_t pid);
+// Forgets every accessible kept from events (the bus went away).
+void forgetTracked();
+
+// --- the name a user knows (application_name.cpp) ---
+std::string displayName(AtspiAccessible* app, int32_t pid);
+
+// --- text expansion (text_expansion.cpp) ---
+
+// The element's text with each embedded object's text in its place, or nothing without a
+// Text interface. Password text gives nothing; a text that is only embedded objects and white
+// space (a document, a list, a form: a frame for elements of their own) is empty.
+std::optional<std::string> expandedText(AtspiAccessible* a);
+// True when the text holds something besides placeholders and white space.
+bool hasOwnText(std::string_view text);
+// The selected text in the element or, when its own selection is only embedded objects or
+// absent, in the elements below it; nothing when no selection is found.
+std::string selectedText(AtspiAccessible* a);
+
+// --- helpers (element_reads.cpp) ---
+std::string takeText(gchar* text);
+// The child count asked of the application, and the children after it: libatspi's cached
+// children are not kept by events everywhere (a browser's window stays at the count it had
+// when it was first seen), so lists of children are never answered from the cache.
+gint childCount(AtspiAccessible* a, GError** error = nullptr);
+bool hasState(AtspiAccessible* a, AtspiStateType state);
+// On screen: SHOWING and VISIBLE, or, for a toolkit that never sets SHOWING, VISIBLE with an
+// area. An object that carries no state at all counts as on screen.
+bool onScreen(AtspiAccessible* a);
+// Forgets what is known of applications' toolkits (the bus went away).
+void forgetToolkits();
+// True when the object carries no state at all.
+bool stateless(AtspiAccessible* a);
+
+}  // namespace atspi
+}  // namespace platform

@@ -1,0 +1,363 @@
+// The front application and the focus, tracked from events: window activations
+// (`window:activate`, and `object:state-changed:active`, which is all some toolkits send), focus
+// changes, and the events that keep libatspi's cache exact.
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "platform/dispatch.h"
+#include "platform/linux/atspi_common.h"
+#include "platform/workspace.h"
+
+namespace platform::atspi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex observersLock;
+std::vector<std::function<void(const ActivationNotification&)>> observers;
+
+// The element that last gained focus in each process, with a reference, and when (a count of
+// focus events). Under the AT-SPI lock.
+struct Focus {
+    AtspiAccessible* element = nullptr;
+    uint64_t order = 0;
+};
+std::map<int32_t, Focus> lastFocused;
+uint64_t focusEvents = 0;
+
+// The window in front, as activation events tell it, so that the front application is known
+// without asking it (it may not answer). Under the AT-SPI lock.
+struct ActiveWindow {
+    AtspiAccessible* window = nullptr;  // with a reference
+    int32_t pid = 0;
+    std::string name;
+};
+ActiveWindow active;
+
+// The parent process, or 0.
+int32_t parentProcess(int32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name may hold spaces and parentheses: the fields after it follow the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
+// True when the process is the application or one it started, as a web view's web process.
+bool partOf(int32_t pid, int32_t application) {
+    for (int depth = 0; depth < 4 && pid > 1; ++depth) {
+        if (pid == application) return true;
+        pid = parentProcess(pid);
+    }
+    return false;
+}
+
+bool processRuns(int32_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+void deliverActivation(std::optional<RunningApplication> application) {
+    asyncMain([application] {
+        std::vector<std::function<void(const ActivationNotification&)>> current;
+        {
+            std::lock_guard<std::mutex> guard(observersLock);
+            current = observers;
+        }
+        for (auto& observer : current) observer(ActivationNotification{application});
+    });
+}
+
+RunningApplication running(int32_t pid, const std::string& name) {
+    return RunningApplication{pid, name.empty() ? std::nullopt : std::optional<std::string>(name)};
+}
+
+void setActive(AtspiAccessible* window, int32_t pid, std::string name) {
+    if (active.window != nullptr) g_object_unref(active.window);
+    active.window =
+        window != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(window)) : nullptr;
+    active.pid = pid;
+    active.name = std::move(name);
+}
+
+// A window of an application's own: a browser also announces activations of inner windows
+// that are no child of the application, and would hide its real window behind them.
+bool isTopLevel(AtspiAccessible* a) {
+    AtspiAccessible* parent = atspi_accessible_get_parent(a, nullptr);
+    if (parent == nullptr) return false;
+    const bool top = atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION;
+    g_object_unref(parent);
+    return top;
+}
+
+void activated(AtspiAccessible* window) {
+    applyTimeout(0);
+    const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(window, nullptr));
+    if (pid <= 0) {
+        deliverActivation(std::nullopt);
+        return;
+    }
+    // A second announcement of the same activation (both events) is not a new activation.
+    if (window == active.window && pid == active.pid) return;
+    AtspiAccessible* app = atspi_accessible_get_application(window, nullptr);
+    std::string name = displayName(app, pid);
+    if (app != nullptr) g_object_unref(app);
+    setActive(window, pid, name);
+    deliverActivation(running(pid, name));
+}
+
+// A new window's activation can come before the old one's deactivation: only the window still
+// recorded as active is forgotten.
+void deactivated(AtspiAccessible* window) {
+    if (window == active.window) setActive(nullptr, 0, {});
+}
+
+void onWindowActivate(AtspiEvent* event, void*) {
+    if (event != nullptr && event->source != nullptr && isTopLevel(event->source)) {
+        activated(event->source);
+    }
+}
+
+void onWindowDeactivate(AtspiEvent* event, void*) {
+    if (event != nullptr && event->source != nullptr) deactivated(event->source);
+}
+
+void focused(AtspiAccessible* element) {
+    const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(element, nullptr));
+    if (pid <= 0) return;
+    Focus& slot = lastFocused[pid];
+    if (slot.element != nullptr) g_object_unref(slot.element);
+    slot.element = static_cast<AtspiAccessible*>(g_object_ref(element));
+    slot.order = ++focusEvents;
+}
+
+// Every state change reaches libatspi's cache on its way here; the active and focused ones
+// are tracked.
+void onStateChanged(AtspiEvent* event, void*) {
+    if (event == nullptr || event->source == nullptr || event->type == nullptr) return;
+    const std::string_view type = event->type;
+    if (type.ends_with(":focused")) {
+        if (event->detail1 != 0) focused(event->source);
+    } else if (type.ends_with(":active") && isTopLevel(event->source)) {
+        if (event->detail1 != 0) {
+            activated(event->source);
+        } else {
+            deactivated(event->source);
+        }
+    }
+}
+
+// Registered so that applications send them: libatspi updates its cache from each one it
+// receives (children added and removed, names and descriptions, states, defunct objects).
+void onCacheEvent(AtspiEvent*, void*) {}
+
+// The application's active top-level window, with a reference, or null.
+AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
+    const gint count = childCount(app);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
+        if (window == nullptr) continue;
+        if (hasState(window, ATSPI_STATE_ACTIVE)) return window;
+        g_object_unref(window);
+    }
+    return nullptr;
+}
+
+// The deepest FOCUSED element in the window's subtree, with a reference, or null; only what is
+// on screen is searched, and at most a bounded number of nodes. Several elements may carry the
+// state at once (a container and what is focused in it, or a stale one): among them, the last
+// in document order that is also FOCUSABLE wins.
+AtspiAccessible* searchFocused(AtspiAccessible* window) {
+    constexpr int maxNodes = 3000;
+    // A stopped application answers nothing: the search ends with what it found by then.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
+    std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(window))};
+    AtspiAccessible* found = nullptr;
+    bool foundFocusable = false;
+    int nodes = 0;
+    while (!stack.empty()) {
+        AtspiAccessible* a = stack.back();
+        stack.pop_back();
+        const bool counted = ++nodes <= maxNodes && Clock::now() < deadline;
+        AtspiStateSet* states = counted ? atspi_accessible_get_state_set(a) : nullptr;
+        const bool shown = states != nullptr && (a == window || onScreen(a));
+        if (shown && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED)) {
+            const bool focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
+            if (focusable || !foundFocusable) {
+                if (found != nullptr) g_object_unref(found);
+                found = static_cast<AtspiAccessible*>(g_object_ref(a));
+                foundFocusable = focusable;
+            }
+        }
+        if (states != nullptr) g_object_unref(states);
+        if (shown) {
+            const gint count = childCount(a);
+            for (gint i = count - 1; i >= 0; --i) {
+                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) {
+                    stack.push_back(child);
+                }
+            }
+        }
+        g_object_unref(a);
+    }
+    return found;
+}
+
+void forget(AtspiAccessible*& a) {
+    if (a != nullptr) g_object_unref(a);
+    a = nullptr;
+}
+
+}  // namespace
+
+void registerListeners() {
+    atspi_event_listener_register_from_callback(onWindowActivate, nullptr, nullptr,
+                                                "window:activate", nullptr);
+    atspi_event_listener_register_from_callback(onWindowDeactivate, nullptr, nullptr,
+                                                "window:deactivate", nullptr);
+    atspi_event_listener_register_from_callback(onStateChanged, nullptr, nullptr,
+                                                "object:state-changed", nullptr);
+    for (const char* type : {"object:children-changed", "object:property-change"}) {
+        atspi_event_listener_register_from_callback(onCacheEvent, nullptr, nullptr, type, nullptr);
+    }
+}
+
+void forgetTracked() {
+    forget(active.window);
+    active = {};
+    for (auto& [pid, focus] : lastFocused) forget(focus.element);
+    lastFocused.clear();
+    forgetToolkits();
+}
+
+AtspiAccessible* applicationFor(int32_t pid) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (desktop == nullptr) return nullptr;
+    AtspiAccessible* found = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < count && found == nullptr; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (app == nullptr) continue;
+        if (static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+            found = app;
+        } else {
+            g_object_unref(app);
+        }
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+// The window that activations told of, if the application still has it; else its window in
+// state ACTIVE. A browser announces activations of windows it then drops or never shows as
+// its own.
+AtspiAccessible* focusedWindow(int32_t pid) {
+    AtspiAccessible* told = active.window != nullptr && active.pid == pid ? active.window : nullptr;
+    AtspiAccessible* app = applicationFor(pid);
+    if (app == nullptr) return nullptr;
+    const gint count = childCount(app);
+    AtspiAccessible* found = nullptr;
+    AtspiAccessible* activeChild = nullptr;
+    for (gint i = 0; i < count && found == nullptr; ++i) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
+        if (window == nullptr) continue;
+        if (window == told) {
+            found = window;
+        } else if (activeChild == nullptr && hasState(window, ATSPI_STATE_ACTIVE)) {
+            activeChild = window;
+        } else {
+            g_object_unref(window);
+        }
+    }
+    g_object_unref(app);
+    if (found != nullptr) {
+        if (activeChild != nullptr) g_object_unref(activeChild);
+        return found;
+    }
+    // An application that does not answer keeps the window it was last told of.
+    if (count < 0 && told != nullptr) return static_cast<AtspiAccessible*>(g_object_ref(told));
+    return activeChild;
+}
+
+// The focus events are more reliable than a search: a search does not see a focus that moved
+// into a web view where nothing is focused yet.
+AtspiAccessible* focusedElement(int32_t pid) {
+    // The latest focus in the application's processes (a web view's page lives in a process of
+    // its own), if it still holds.
+    const Focus* latest = nullptr;
+    for (auto it = lastFocused.begin(); it != lastFocused.end();) {
+        if (!processRuns(it->first)) {
+            g_object_unref(it->second.element);
+            it = lastFocused.erase(it);
+            continue;
+        }
+        if (partOf(it->first, pid) && (latest == nullptr || it->second.order > latest->order)) {
+            latest = &it->second;
+        }
+        ++it;
+    }
+    if (latest != nullptr && hasState(latest->element, ATSPI_STATE_FOCUSED)) {
+        return static_cast<AtspiAccessible*>(g_object_ref(latest->element));
+    }
+    AtspiAccessible* window = focusedWindow(pid);
+    if (window == nullptr) return nullptr;
+    AtspiAccessible* found = searchFocused(window);
+    g_object_unref(window);
+    return found;
+}
+
+}  // namespace platform::atspi
+
+namespace platform {
+
+std::optional<RunningApplication> frontmostApplication() {
+    std::optional<RunningApplication> front;
+    atspi::onAtspi([&front] {
+        using namespace atspi;
+        if (active.window != nullptr && processRuns(active.pid)) {
+            front = running(active.pid, active.name);
+            return;
+        }
+        // No activation seen yet (or its application is gone): ask every application.
+        applyTimeout(0);
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (desktop == nullptr) return;
+        const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+        for (gint i = 0; i < count && !front; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (app == nullptr) continue;
+            AtspiAccessible* window = activeWindowOf(app);
+            if (window != nullptr) {
+                const auto pid =
+                    static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr));
+                if (pid > 0) {
+                    std::string name = displayName(app, pid);
+                    setActive(window, pid, name);
+                    front = running(pid, name);
+                }
+                g_object_unref(window);
+            }
+            g_object_unref(app);
+        }
+        g_object_unref(desktop);
+    });
+    return front;
+}
+
+void addActivationObserver(std::function<void(const ActivationNotification&)> observer) {
+    std::lock_guard<std::mutex> guard(atspi::observersLock);
+    atspi::observers.push_back(std::move(observer));
+}
+
+}  // namespace platform
