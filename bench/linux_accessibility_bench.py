@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.path.join(HERE, "..", "tests", "linux_accessibility", "context_app.py")
@@ -317,6 +318,8 @@ def main():
     try:
         started = start_desktop(root)
         import gi
+        # The walker uses the interface getters of libatspi 2.46, which PyGObject calls old.
+        warnings.filterwarnings("ignore", category=DeprecationWarning)
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi
         for name in names:

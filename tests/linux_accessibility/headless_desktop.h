@@ -79,6 +79,8 @@ class HeadlessDesktop {
     }
 
     bool up() const { return up_; }
+    // False once the accessibility bus launcher ended: the desktop then has no usable bus.
+    bool busRunning() { return launcher_ != nullptr && !launcher_->wait(0); }
 
     // Starts the GTK test application and waits for its "ready"; nothing when it fails.
     support::Child* startApp(const std::vector<std::string>& args) {

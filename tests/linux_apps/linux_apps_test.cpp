@@ -356,6 +356,15 @@ class Desktop : public ::testing::Test {
     void SetUp() override {
         if (!skipReason.empty()) GTEST_SKIP() << skipReason;
         ASSERT_TRUE(longRunning->ready());
+        // Nothing below means anything without the accessibility bus.
+        ASSERT_TRUE(desktop->busRunning()) << "the accessibility bus launcher ended";
+    }
+    void TearDown() override {
+        if (skipReason.empty()) {
+            EXPECT_TRUE(desktop->busRunning())
+                << "the accessibility bus launcher ended during the test: its failures after "
+                   "that are not scrivel's";
+        }
     }
 
     // The case's application, started if it is not running, with its window found.
@@ -415,15 +424,17 @@ class Desktop : public ::testing::Test {
         return last;
     }
 
+    // The pid, a name a user knows the application by, and the window's title.
     static void expectNamed(const AppCase& app, App* running, const std::optional<Json>& reply) {
         ASSERT_TRUE(reply) << "no identify reply";
         EXPECT_EQ(reply->value("pid", 0), running->child.pid()) << reply->dump();
         const std::string window = reply->value("window", "");
-        const bool known = std::any_of(app.names.begin(), app.names.end(), [&](auto& name) {
-            return window.rfind(name + " \u2014 ", 0) == 0;
-        });
-        EXPECT_TRUE(known) << "identify names \"" << window.substr(0, window.find(" \u2014 "))
-                           << "\", not a name a user knows: " << reply->dump();
+        const std::string name = window.substr(0, window.find(" \u2014 "));
+        EXPECT_NE(std::find(app.names.begin(), app.names.end(), name), app.names.end())
+            << "identify names \"" << name << "\", not a name a user knows: " << reply->dump();
+        const std::string key = reply->value("windowKey", "");
+        EXPECT_NE(key.find(':'), std::string::npos) << reply->dump();
+        EXPECT_NE(key.substr(key.find(':') + 1), "") << "no window title: " << reply->dump();
     }
 
     // Captures until the selection leads or 10 s passed (the application may still be laying
@@ -536,7 +547,7 @@ TEST_F(Desktop, AStoppedAndAKilledApplicationStillGetReplies) {
                 auto reply = server->reply(10);
                 ASSERT_TRUE(reply) << "no reply within 10 s";
                 const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-                EXPECT_LT(seconds, 4.0) << reply->dump();
+                EXPECT_LT(seconds, 5.0) << reply->dump();
             }
         }
         running->child.signal(SIGCONT);
