@@ -35,8 +35,8 @@ const std::vector<std::string> kPageTexts = {
     "What to bring",
     "A flask of tea",
     "A map of the valley",
-    "Stop",
-    "Distance",
+    "Waypoint",
+    "Distance from the car park",
     "Mill pond",
     "two kilometres",
     "Heron bridge",
@@ -65,8 +65,10 @@ const std::vector<std::string> kReportTexts = {"Harbour survey",
                                                "Forty pounds",
                                                "The survey ends at the lighthouse."};
 
-// Keys that select the second line or paragraph, from the start of the text.
-const std::vector<std::string> kSelectSecondLine = {"ctrl+Home", "Down", "shift+End"};
+// Keys that select the first two words of the second line or paragraph (some toolkits take the
+// space after a word too, which capture trims).
+const std::vector<std::string> kSelectTwoWords = {"ctrl+Home", "Down", "ctrl+shift+Right",
+                                                  "ctrl+shift+Right"};
 
 struct AppCase {
     std::string label;
@@ -132,8 +134,8 @@ const std::vector<AppCase>& appCases() {
          "Mousepad",
          "notes.txt",
          {"Mousepad"},
-         kSelectSecondLine,
-         "Buy rope and a lantern before Friday.",
+         kSelectTwoWords,
+         "Buy rope",
          &kNotesTexts,
          {"Save As...", "Open Recent", "Clear History"}},
         {"gnome_text_editor",
@@ -144,8 +146,8 @@ const std::vector<AppCase>& appCases() {
          "gnome-text-editor",
          "notes.txt",
          {"Text Editor"},
-         kSelectSecondLine,
-         "Buy rope and a lantern before Friday.",
+         kSelectTwoWords,
+         "Buy rope",
          &kNotesTexts,
          {"Start or Open a Document", "Could Not Open File", "Document Restored"}},
         {"featherpad",
@@ -156,8 +158,8 @@ const std::vector<AppCase>& appCases() {
          "FeatherPad",
          "notes.txt",
          {"FeatherPad"},
-         kSelectSecondLine,
-         "Buy rope and a lantern before Friday.",
+         kSelectTwoWords,
+         "Buy rope",
          &kNotesTexts,
          {"Go to line:", "Recently Modified", "Replacement"}},
         // The program itself, not its launcher scripts: the pid stays the one started here.
@@ -170,8 +172,8 @@ const std::vector<AppCase>& appCases() {
          "libreoffice-writer",
          "report.fodt",
          {"LibreOffice Writer", "LibreOffice"},
-         kSelectSecondLine,
-         "The north quay needs new timber before winter.",
+         kSelectTwoWords,
+         "The north",
          &kReportTexts,
          {"Business Cards", "Master Document", "XML Form Document"}},
     };
@@ -263,9 +265,11 @@ std::vector<std::string> captureFaults(const AppCase& app, const Json& reply) {
         faults.push_back("first line is \"" + firstLine + "\", not the selection \"" +
                          app.selection + "\"");
     }
-    // After the selection, each text once, whole and in reading order.
+    // After the selection, each text once, whole and in reading order; the focused element's
+    // value comes before the walk (a document's paragraph, where an editor gives all its text).
     const std::string rest =
         text.find('\n') == std::string::npos ? "" : text.substr(text.find('\n'));
+    const std::string focusValue = rest.substr(1, rest.find('\n', 1) - 1);
     size_t previous = 0;
     std::string previousText;
     for (const auto& piece : *app.texts) {
@@ -274,6 +278,7 @@ std::vector<std::string> captureFaults(const AppCase& app, const Json& reply) {
             faults.push_back("\"" + piece + "\" found " + std::to_string(n) + " times");
             continue;
         }
+        if (piece == focusValue) continue;
         const size_t at = rest.find(piece);
         if (at < previous) faults.push_back("\"" + piece + "\" before \"" + previousText + "\"");
         previous = at;
