@@ -269,7 +269,7 @@ std::vector<std::string> captureFaults(const AppCase& app, const Json& reply) {
     // value comes before the walk (a document's paragraph, where an editor gives all its text).
     const std::string rest =
         text.find('\n') == std::string::npos ? "" : text.substr(text.find('\n'));
-    const std::string focusValue = rest.substr(1, rest.find('\n', 1) - 1);
+    const std::string focusValue = rest.empty() ? "" : rest.substr(1, rest.find('\n', 1) - 1);
     size_t previous = 0;
     std::string previousText;
     for (const auto& piece : *app.texts) {
