@@ -148,8 +148,9 @@ std::vector<std::string> windowClasses(int32_t pid) {
                 static_cast<int32_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
                 XClassHint hint{};
                 if (XGetClassHint(x, children[i], &hint) != 0) {
-                    if (hint.res_name != nullptr) classes.push_back(lower(hint.res_name));
-                    if (hint.res_class != nullptr) classes.push_back(lower(hint.res_class));
+                    for (const char* name : {hint.res_name, hint.res_class}) {
+                        if (name != nullptr && *name != 0) classes.push_back(lower(name));
+                    }
                     XFree(hint.res_name);
                     XFree(hint.res_class);
                 }
@@ -178,7 +179,10 @@ std::string entryName(int32_t pid, const std::vector<std::string>& programs) {
     const auto& entries = desktopEntries();
     for (const auto& windowClass : windowClasses(pid)) {
         for (const auto& entry : entries) {
-            if (entry.wmClass == windowClass || lower(entry.id) == windowClass) return entry.name;
+            if ((!entry.wmClass.empty() && entry.wmClass == windowClass) ||
+                lower(entry.id) == windowClass) {
+                return entry.name;
+            }
         }
     }
     for (const auto& program : programs) {

@@ -5,7 +5,7 @@
 // from two threads: every libatspi call is made under one lock, by the identify and capture
 // queues and by the event thread, which runs libatspi's loop (events and the cache they keep).
 // libatspi ends the process when it is asked anything without a bus, so it is connected only
-// to an address the session bus has just given, and asked nothing while there is none.
+// to an address the session bus has just given, and asked nothing while that bus is gone.
 #include <gio/gio.h>
 
 #include <chrono>
@@ -30,7 +30,10 @@ std::mutex addressLock;
 std::string liveAddress;
 // The address libatspi is connected to; empty when it is not. Under the AT-SPI lock.
 std::string connectedAddress;
-bool threadStarted = false;
+// The same, for the trust check, under addressLock. libatspi cannot be connected a second
+// time (after atspi_exit() it keeps applications of the old bus under names the new bus hands
+// out again): once connected, only that bus is trusted.
+std::string boundAddress;
 
 void waitForCallers() {
     while (callers.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -59,13 +62,8 @@ void serveEvents() {
     for (;;) atspi_event_main();
 }
 
-// Connects libatspi to the address, dropping an earlier connection. Under the AT-SPI lock.
+// Connects libatspi to the address. Under the AT-SPI lock.
 bool connect(const std::string& address) {
-    if (!connectedAddress.empty()) {
-        forgetTracked();
-        atspi_exit();
-        connectedAddress.clear();
-    }
     // libatspi would otherwise prefer an address published on the X root window, which may be
     // a dead bus's.
     setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
@@ -76,10 +74,11 @@ bool connect(const std::string& address) {
     atspi_set_main_context(g_main_context_default());
     registerListeners();
     connectedAddress = address;
-    if (!threadStarted) {
-        threadStarted = true;
-        std::thread(serveEvents).detach();
+    {
+        std::lock_guard<std::mutex> guard(addressLock);
+        boundAddress = address;
     }
+    std::thread(serveEvents).detach();
     return true;
 }
 
@@ -93,11 +92,15 @@ GDBusConnection* sessionBus() {
     if (session != nullptr && !g_dbus_connection_is_closed(session)) return session;
     if (session != nullptr) g_object_unref(session);
     session = nullptr;
+    // Read once: connect() sets the environment, which is no place to read from meanwhile.
+    static const std::string address = [] {
+        const char* text = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        return std::string(text != nullptr ? text : "");
+    }();
     // Without an address GIO would try to launch a bus of its own.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address == nullptr || *address == 0) return nullptr;
+    if (address.empty()) return nullptr;
     session = g_dbus_connection_new_for_address_sync(
-        address,
+        address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
@@ -144,7 +147,7 @@ bool ensureConnected() {
         address = liveAddress;
     }
     if (address.empty()) return false;
-    if (address == connectedAddress) return true;
+    if (!connectedAddress.empty()) return address == connectedAddress;
     return connect(address);
 }
 
@@ -160,11 +163,9 @@ void setDefaultTimeout(float seconds) {
 
 bool checkTrust() {
     std::string address = accessibilityBusAddress();
-    const bool up = !address.empty();
-    {
-        std::lock_guard<std::mutex> guard(addressLock);
-        liveAddress = std::move(address);
-    }
+    std::lock_guard<std::mutex> guard(addressLock);
+    const bool up = !address.empty() && (boundAddress.empty() || boundAddress == address);
+    liveAddress = std::move(address);
     return up;
 }
 

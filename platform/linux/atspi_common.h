@@ -77,8 +77,6 @@ AtspiAccessible* focusedWindow(int32_t pid);
 AtspiAccessible* focusedElement(int32_t pid);
 // The running application with this pid on the desktop, with a reference, or null.
 AtspiAccessible* applicationFor(int32_t pid);
-// Forgets every accessible kept from events (the bus went away).
-void forgetTracked();
 
 // --- the name a user knows (application_name.cpp) ---
 std::string displayName(AtspiAccessible* app, int32_t pid);
@@ -97,16 +95,17 @@ std::string selectedText(AtspiAccessible* a);
 
 // --- helpers (element_reads.cpp) ---
 std::string takeText(gchar* text);
-// The child count asked of the application, and the children after it: libatspi's cached
-// children are not kept by events everywhere (a browser's window stays at the count it had
-// when it was first seen), so lists of children are never answered from the cache.
+// The child count asked of the application. libatspi's cached children are not kept by events
+// everywhere (a browser's window stays at the count it had when first seen): when the cached
+// count differs, the children are asked for from then on.
 gint childCount(AtspiAccessible* a, GError** error = nullptr);
+// The child count and, after it, the children always asked of the application: for an
+// application's few windows, where a browser replaces its first window by another.
+gint liveChildCount(AtspiAccessible* a);
 bool hasState(AtspiAccessible* a, AtspiStateType state);
 // On screen: SHOWING and VISIBLE, or, for a toolkit that never sets SHOWING, VISIBLE with an
 // area. An object that carries no state at all counts as on screen.
 bool onScreen(AtspiAccessible* a);
-// Forgets what is known of applications' toolkits (the bus went away).
-void forgetToolkits();
 // True when the object carries no state at all.
 bool stateless(AtspiAccessible* a);
 

@@ -14,9 +14,24 @@ std::string takeText(gchar* text) {
     return out;
 }
 
-gint childCount(AtspiAccessible* a, GError** error) {
+gint liveChildCount(AtspiAccessible* a) {
     a->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_CHILDREN);
-    return atspi_accessible_get_child_count(a, error);
+    return atspi_accessible_get_child_count(a, nullptr);
+}
+
+gint childCount(AtspiAccessible* a, GError** error) {
+    constexpr auto cachedChildren = static_cast<guint>(ATSPI_CACHE_CHILDREN);
+    if ((a->cached_properties & cachedChildren) == 0) {
+        return atspi_accessible_get_child_count(a, error);
+    }
+    const gint cached = atspi_accessible_get_child_count(a, nullptr);
+    a->cached_properties &= ~cachedChildren;
+    const gint live = atspi_accessible_get_child_count(a, error);
+    // A cache that holds as many children as the application has goes on answering (the same
+    // count is taken for the same children); one that does not, or an application that does
+    // not answer, leaves the children to requests from then on.
+    if (live == cached) a->cached_properties |= cachedChildren;
+    return live;
 }
 
 bool hasState(AtspiAccessible* a, AtspiStateType state) {
@@ -82,11 +97,6 @@ bool isTypeName(std::string_view name) {
 }
 
 }  // namespace
-
-void forgetToolkits() {
-    for (auto& [app, kept] : showingKept) g_object_unref(app);
-    showingKept.clear();
-}
 
 bool onScreen(AtspiAccessible* a) {
     AtspiStateSet* states = atspi_accessible_get_state_set(a);
@@ -183,8 +193,8 @@ const std::optional<std::string>& elementText(AXObject* e) {
 // paragraph, heading, list item, link, button, cell or column header) holds it, embedded
 // objects included, and its children are not offered again.
 bool isTextBlock(AXObject* e, AtspiRole role) {
-    if (fixedRole(e->accessible, role))
-        return role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC;
+    const bool label = role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC;
+    if (!label && fixedRole(e->accessible, role)) return false;
     return !elementText(e)->empty();
 }
 
@@ -284,9 +294,10 @@ AXObject* readChildren(AtspiAccessible* a, int32_t pid, gint count) {
     return list;
 }
 
-// The children, or an empty list for a text block, whose children are in its text.
+// The children, or an empty list for a text block, whose children are in its text (Chromium
+// repeats a label's text in a child).
 AXError readElementChildren(AXObject* e, AtspiRole role, AXObject*& out) {
-    if (isTextBlock(e, role) && role != ATSPI_ROLE_LABEL && role != ATSPI_ROLE_STATIC) {
+    if (isTextBlock(e, role)) {
         out = newObject(AXKind::array);
         return 0;
     }

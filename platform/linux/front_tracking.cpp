@@ -110,7 +110,9 @@ void activated(AtspiAccessible* window) {
     }
     // A second announcement of the same activation (both events) is not a new activation.
     if (window == active.window && pid == active.pid) return;
-    AtspiAccessible* app = atspi_accessible_get_application(window, nullptr);
+    // The application as the desktop lists it: walking up from a browser's window can end at
+    // an object named after the program instead.
+    AtspiAccessible* app = applicationFor(pid);
     std::string name = displayName(app, pid);
     if (app != nullptr) g_object_unref(app);
     setActive(window, pid, name);
@@ -164,7 +166,7 @@ void onCacheEvent(AtspiEvent*, void*) {}
 
 // The application's active top-level window, with a reference, or null.
 AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
-    const gint count = childCount(app);
+    const gint count = liveChildCount(app);
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
         if (window == nullptr) continue;
@@ -174,35 +176,76 @@ AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
     return nullptr;
 }
 
-// The deepest FOCUSED element in the window's subtree, with a reference, or null; only what is
-// on screen is searched, and at most a bounded number of nodes. Several elements may carry the
-// state at once (a container and what is focused in it, or a stale one): among them, the last
-// in document order that is also FOCUSABLE wins.
-AtspiAccessible* searchFocused(AtspiAccessible* window) {
-    constexpr int maxNodes = 3000;
-    // A stopped application answers nothing: the search ends with what it found by then.
-    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
-    std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(window))};
+// Among FOCUSED elements in document order, the one that has the focus: several may carry the
+// state at once (a container and what is focused in it, or Qt's stale ones), so the last that is
+// on screen and FOCUSABLE wins, else the last on screen. Takes over the candidates' references.
+AtspiAccessible* pickFocused(const std::vector<AtspiAccessible*>& candidates) {
     AtspiAccessible* found = nullptr;
     bool foundFocusable = false;
+    for (AtspiAccessible* a : candidates) {
+        const bool focusable = hasState(a, ATSPI_STATE_FOCUSABLE);
+        if (onScreen(a) && (focusable || !foundFocusable)) {
+            if (found != nullptr) g_object_unref(found);
+            found = a;
+            foundFocusable = focusable;
+        } else {
+            g_object_unref(a);
+        }
+    }
+    return found;
+}
+
+// The FOCUSED elements below the window in one Collection request, or nothing when the window
+// has no Collection interface (GTK 4).
+std::optional<std::vector<AtspiAccessible*>> focusedByCollection(AtspiAccessible* window) {
+    AtspiCollection* collection = atspi_accessible_get_collection_iface(window);
+    if (collection == nullptr) return std::nullopt;
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+    AtspiMatchRule* rule = atspi_match_rule_new(
+        states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    GError* error = nullptr;
+    GArray* matches = atspi_collection_get_matches(
+        collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, &error);
+    g_object_unref(rule);
+    g_object_unref(states);
+    g_object_unref(collection);
+    if (error != nullptr) {
+        // No such interface after all (the toolkit announced it without serving it).
+        const bool missing = matches == nullptr;
+        g_error_free(error);
+        if (missing) return std::nullopt;
+    }
+    std::vector<AtspiAccessible*> found;
+    if (matches != nullptr) {
+        for (guint i = 0; i < matches->len; ++i) {
+            found.push_back(g_array_index(matches, AtspiAccessible*, i));
+        }
+        g_array_free(matches, TRUE);
+    }
+    return found;
+}
+
+// The FOCUSED elements below the window, walking what is on screen in document order; bounded
+// in nodes and time (a stopped application answers nothing).
+std::vector<AtspiAccessible*> focusedByWalk(AtspiAccessible* window) {
+    constexpr int maxNodes = 3000;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
+    std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(window))};
+    std::vector<AtspiAccessible*> found;
     int nodes = 0;
     while (!stack.empty()) {
         AtspiAccessible* a = stack.back();
         stack.pop_back();
         const bool counted = ++nodes <= maxNodes && Clock::now() < deadline;
-        AtspiStateSet* states = counted ? atspi_accessible_get_state_set(a) : nullptr;
-        const bool shown = states != nullptr && (a == window || onScreen(a));
-        if (shown && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED)) {
-            const bool focusable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSABLE);
-            if (focusable || !foundFocusable) {
-                if (found != nullptr) g_object_unref(found);
-                found = static_cast<AtspiAccessible*>(g_object_ref(a));
-                foundFocusable = focusable;
+        if (counted && (a == window || onScreen(a))) {
+            if (hasState(a, ATSPI_STATE_FOCUSED)) {
+                found.push_back(static_cast<AtspiAccessible*>(g_object_ref(a)));
             }
-        }
-        if (states != nullptr) g_object_unref(states);
-        if (shown) {
-            const gint count = childCount(a);
+            // libatspi's cached children: this walk is the fallback of the focus events, and a
+            // cached tree is searched without a request.
+            const gint count = atspi_accessible_get_child_count(a, nullptr);
             for (gint i = count - 1; i >= 0; --i) {
                 if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) {
                     stack.push_back(child);
@@ -214,9 +257,13 @@ AtspiAccessible* searchFocused(AtspiAccessible* window) {
     return found;
 }
 
-void forget(AtspiAccessible*& a) {
-    if (a != nullptr) g_object_unref(a);
-    a = nullptr;
+// The element with the focus below the window, with a reference, or null.
+AtspiAccessible* searchFocused(AtspiAccessible* window) {
+    // The walk first: on a tree libatspi holds it costs no request, where a Collection query
+    // makes the application search its whole window (50 ms for 1000 widgets).
+    if (AtspiAccessible* found = pickFocused(focusedByWalk(window))) return found;
+    auto candidates = focusedByCollection(window);
+    return candidates ? pickFocused(*candidates) : nullptr;
 }
 
 }  // namespace
@@ -231,14 +278,6 @@ void registerListeners() {
     for (const char* type : {"object:children-changed", "object:property-change"}) {
         atspi_event_listener_register_from_callback(onCacheEvent, nullptr, nullptr, type, nullptr);
     }
-}
-
-void forgetTracked() {
-    forget(active.window);
-    active = {};
-    for (auto& [pid, focus] : lastFocused) forget(focus.element);
-    lastFocused.clear();
-    forgetToolkits();
 }
 
 AtspiAccessible* applicationFor(int32_t pid) {
@@ -260,34 +299,41 @@ AtspiAccessible* applicationFor(int32_t pid) {
 }
 
 // The window that activations told of, if the application still has it; else its window in
-// state ACTIVE. A browser announces activations of windows it then drops or never shows as
-// its own.
+// state ACTIVE; else its only window on screen. A browser announces activations of windows it
+// then drops or never shows as its own.
 AtspiAccessible* focusedWindow(int32_t pid) {
     AtspiAccessible* told = active.window != nullptr && active.pid == pid ? active.window : nullptr;
     AtspiAccessible* app = applicationFor(pid);
     if (app == nullptr) return nullptr;
-    const gint count = childCount(app);
+    const gint count = liveChildCount(app);
     AtspiAccessible* found = nullptr;
-    AtspiAccessible* activeChild = nullptr;
+    std::vector<AtspiAccessible*> activeOnes, shown;
     for (gint i = 0; i < count && found == nullptr; ++i) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
         if (window == nullptr) continue;
         if (window == told) {
             found = window;
-        } else if (activeChild == nullptr && hasState(window, ATSPI_STATE_ACTIVE)) {
-            activeChild = window;
+        } else if (hasState(window, ATSPI_STATE_ACTIVE)) {
+            activeOnes.push_back(window);
+        } else if (onScreen(window)) {
+            shown.push_back(window);
         } else {
             g_object_unref(window);
         }
     }
     g_object_unref(app);
-    if (found != nullptr) {
-        if (activeChild != nullptr) g_object_unref(activeChild);
-        return found;
+    if (found == nullptr && !activeOnes.empty()) {
+        found = static_cast<AtspiAccessible*>(g_object_ref(activeOnes.front()));
+    } else if (found == nullptr && activeOnes.empty() && shown.size() == 1) {
+        found = static_cast<AtspiAccessible*>(g_object_ref(shown.front()));
     }
+    for (AtspiAccessible* window : activeOnes) g_object_unref(window);
+    for (AtspiAccessible* window : shown) g_object_unref(window);
     // An application that does not answer keeps the window it was last told of.
-    if (count < 0 && told != nullptr) return static_cast<AtspiAccessible*>(g_object_ref(told));
-    return activeChild;
+    if (found == nullptr && count < 0 && told != nullptr) {
+        return static_cast<AtspiAccessible*>(g_object_ref(told));
+    }
+    return found;
 }
 
 // The focus events are more reliable than a search: a search does not see a focus that moved

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# A small GTK3 application for the accessibility tests: a label, a named and described entry,
-# a password entry, a text view with a selection, a button and a web view with a password
-# input. SIGUSR1 brings its window to the front with the text view (and its selection)
+# A small GTK3 application for the accessibility tests: a closed menu, a collapsed bar, a label,
+# a named and described entry, a password entry, a text view with a selection, a button and a
+# web view with a paragraph holding a link and a password input. SIGUSR1 brings its window to the front with the text view (and its selection)
 # focused; SIGUSR2 moves the focus to a text input inside the web page. It prints "ready" once its window is shown and its page is loaded. The name option
 # is not "--name": GTK takes that one for itself.
 import argparse
@@ -30,6 +30,19 @@ window = Gtk.Window(title=args.title)
 window.set_default_size(640, 600)
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
 window.add(box)
+
+# A menu bar whose menu is closed, and a collapsed bar: nothing of either is on screen.
+menubar = Gtk.MenuBar()
+menu_item = Gtk.MenuItem(label="Pantry menu")
+submenu = Gtk.Menu()
+submenu.append(Gtk.MenuItem(label="Closed menu entry " + tag))
+menu_item.set_submenu(submenu)
+menubar.append(menu_item)
+box.add(menubar)
+revealer = Gtk.Revealer()
+revealer.add(Gtk.Label(label="Collapsed bar text " + tag))
+revealer.set_reveal_child(False)
+box.add(revealer)
 
 box.add(Gtk.Label(label="Label text " + tag + "about apples"))
 
@@ -82,6 +95,7 @@ if not args.no_web:
         "<html><body><h1>Web heading " + tag + "</h1>"
         "<p>First web paragraph " + tag + "about pears.</p>"
         "<p>Second web paragraph " + tag + "about plums.</p>"
+        "<p>Walk past <a href='#mill'>the old mill</a> to the river.</p>"
         "<form><input id=query type=text value='Web entry value about figs'>"
         "<input type=password value=webpassword99></form>"
         "</body></html>",

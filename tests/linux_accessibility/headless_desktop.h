@@ -53,19 +53,34 @@ class HeadlessDesktop {
         if (!sessionBus_->readLine(30)) return;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
+        up_ = startAccessibilityBus();
+    }
+
+    // Starts the accessibility bus and waits until it answers; false when it does not.
+    bool startAccessibilityBus() {
         launcher_ = std::make_unique<support::Child>(
             "/usr/libexec/at-spi-bus-launcher",
             std::vector<std::string>{"--launch-immediately", "--a11y=1"});
         // Asking for the name without starting it: an early call would start a second
         // launcher through bus activation.
-        for (int i = 0; i < 300 && !up_; ++i) {
-            support::Child ask("/usr/bin/dbus-send",
-                               {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"});
-            up_ = ask.readStdoutToEnd(10).find("boolean true") != std::string::npos;
-            ask.wait(10);
-            if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 300; ++i) {
+            if (busNamed(true)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        return false;
+    }
+
+    // Ends the accessibility bus (the launcher ends the bus it started); false when its name
+    // stays on the session bus.
+    bool stopAccessibilityBus() {
+        launcher_->signal(SIGTERM);
+        launcher_->wait(10);
+        launcher_.reset();
+        for (int i = 0; i < 100; ++i) {
+            if (busNamed(false)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
 
     ~HeadlessDesktop() {
@@ -94,6 +109,16 @@ class HeadlessDesktop {
     }
 
   private:
+    // True when org.a11y.Bus has an owner on the session bus, as wanted.
+    static bool busNamed(bool wanted) {
+        support::Child ask("/usr/bin/dbus-send",
+                           {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                            "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"});
+        const bool owned = ask.readStdoutToEnd(10).find("boolean true") != std::string::npos;
+        ask.wait(10);
+        return owned == wanted;
+    }
+
     struct AppProcess {
         explicit AppProcess(const std::vector<std::string>& args)
             : child("/usr/bin/python3", args) {}

@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -75,7 +78,15 @@ class LinuxAccessibility : public ::testing::Test {
         pantry = desktop->startApp(
             {"--app-name", "Pantry", "--title", "Larder", "--tag", "B ", "--no-web"});
         groceries = desktop->startApp({"--app-name", "Groceries", "--title", "Shopping list"});
-        if (groceries == nullptr || pantry == nullptr) {
+        // Named after its program, as many toolkits name an application: its desktop entry,
+        // found by the class of its window, names it for the user.
+        const std::string entries = std::string(std::getenv("HOME")) + "/.local/share/applications";
+        std::filesystem::create_directories(entries);
+        std::ofstream(entries + "/scrivel-test-shed.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Garden Shed\nExec=shed\n"
+               "StartupWMClass=python3\n";
+        shed = desktop->startApp({"--app-name", "python3", "--title", "Tool shed", "--no-web"});
+        if (groceries == nullptr || pantry == nullptr || shed == nullptr) {
             skipReason = "the test applications did not start";
             return;
         }
@@ -110,6 +121,7 @@ class LinuxAccessibility : public ::testing::Test {
     static inline HeadlessDesktop* desktop = nullptr;
     static inline support::Child* groceries = nullptr;
     static inline support::Child* pantry = nullptr;
+    static inline support::Child* shed = nullptr;
     static inline Server* server = nullptr;
     static inline int64_t nextId = 0;
 };
@@ -130,6 +142,13 @@ TEST_F(LinuxAccessibility, IdentifyNamesTheActiveWindowAndFollowsASwitch) {
     auto back = bringToFront(groceries);
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["pid"], groceries->pid());
+}
+
+TEST_F(LinuxAccessibility, AnApplicationNamedAfterItsProgramShowsItsDesktopEntryName) {
+    auto front = bringToFront(shed);
+    ASSERT_TRUE(front);
+    EXPECT_EQ((*front)["pid"], shed->pid());
+    EXPECT_EQ((*front)["window"], "Garden Shed \u2014 Tool shed");
 }
 
 TEST_F(LinuxAccessibility, CaptureReadsTheFocusTheWalkAndTheWebPageButNoPassword) {
@@ -155,6 +174,14 @@ TEST_F(LinuxAccessibility, CaptureReadsTheFocusTheWalkAndTheWebPageButNoPassword
                         "about plums."),
               std::string::npos)
         << text;
+    // A paragraph holding a link reads as one sentence, once; the link is not offered again.
+    EXPECT_TRUE(hasLine(text, "Walk past the old mill to the river.")) << text;
+    EXPECT_FALSE(hasLine(text, "the old mill")) << text;
+    // What is not on screen: a closed menu's entry, a collapsed bar's text.
+    EXPECT_TRUE(hasLine(text, "Pantry menu")) << text;
+    for (const char* hidden : {"Closed menu entry", "Collapsed bar text"}) {
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in\n" << text;
+    }
     // Neither password: not the GTK one, not the page's, not even as bullets.
     for (const char* secret : {"hunter2", "webpassword", "\u25CF", "\u2022"}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
@@ -284,6 +311,46 @@ TEST(LinuxAccessibilityWithoutBus, RequestsAnswerPermissionDeniedAndTheServerLiv
         ASSERT_TRUE(status);
         EXPECT_EQ(*status, support::exitedWith(0));
     }
+}
+
+// The accessibility bus goes away under a running server: requests answer "accessibility
+// permission denied" and the server lives, also once a new bus is up (libatspi cannot move to
+// another bus). Last: its desktop replaces the suite's in this process's environment.
+TEST(LinuxAccessibilityBusGoes, RequestsAreRefusedAndTheServerLives) {
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.up());
+    support::Child* app =
+        desktop.startApp({"--app-name", "Cellar", "--title", "Vault", "--no-web"});
+    ASSERT_NE(app, nullptr);
+    Server server;
+    ASSERT_EQ(server.ready(), std::optional<std::string>(R"({"type":"ready"})"));
+    int64_t id = 0;
+    std::optional<Json> reply;
+    for (int i = 0; i < 100 && !(reply && (*reply)["ok"] == true); ++i) {
+        app->signal(SIGUSR1);
+        reply = server.request("capture", ++id);
+        if (!(reply && (*reply)["ok"] == true)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_TRUE(reply && (*reply)["ok"] == true) << (reply ? reply->dump() : "no reply");
+
+    auto refused = [&](const char* command) {
+        auto answer = server.request(command, ++id);
+        ASSERT_TRUE(answer) << command;
+        EXPECT_EQ(*answer,
+                  Json({{"id", id}, {"ok", false}, {"error", "accessibility permission denied"}}));
+    };
+    ASSERT_TRUE(desktop.stopAccessibilityBus());
+    for (const char* command : {"identify", "capture", "identify"}) refused(command);
+    ASSERT_TRUE(desktop.startAccessibilityBus());
+    ASSERT_TRUE(setAccessibilityEnabled(true));
+    for (const char* command : {"capture", "identify"}) refused(command);
+
+    server.child().closeStdin();
+    auto status = server.child().wait(30);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, support::exitedWith(0));
 }
 
 }  // namespace
