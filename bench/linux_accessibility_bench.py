@@ -130,7 +130,7 @@ def start_writer(root):
                 os.path.join(office, "report.fodt")], {"SAL_USE_VCLPLUGIN": "gtk3"},
                "libreoffice-writer", "report.fodt")
     time.sleep(2)
-    # The second paragraph selected, as the suite does.
+    # The second paragraph selected.
     subprocess.run(["xdotool", "key", "--delay", "100", "ctrl+Home", "Down", "shift+End"],
                    timeout=20)
     return app
