@@ -42,6 +42,11 @@ bool hasState(AtspiAccessible* a, AtspiStateType state) {
     return on;
 }
 
+bool hasLiveState(AtspiAccessible* a, AtspiStateType state) {
+    a->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_STATES);
+    return hasState(a, state);
+}
+
 bool stateless(AtspiAccessible* a) {
     AtspiStateSet* states = atspi_accessible_get_state_set(a);
     if (states == nullptr) return true;

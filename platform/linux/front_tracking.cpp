@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/linux/atspi_common.h"
@@ -32,14 +33,17 @@ struct Focus {
 std::map<int32_t, Focus> lastFocused;
 uint64_t focusEvents = 0;
 
-// The window in front, as activation events tell it, so that the front application is known
-// without asking it (it may not answer). Under the AT-SPI lock.
+// The windows activation events told of and no deactivation took back yet, the latest last,
+// so that the front application is known without asking it (it may not answer). Several at
+// once: a new window's activation can come before the old one's deactivation, and a toolkit
+// can announce a window of its own activated again after another took over, then deactivated.
+// Under the AT-SPI lock.
 struct ActiveWindow {
     AtspiAccessible* window = nullptr;  // with a reference
     int32_t pid = 0;
     std::string name;
 };
-ActiveWindow active;
+std::vector<ActiveWindow> activeWindows;
 
 // The parent process, or 0.
 int32_t parentProcess(int32_t pid) {
@@ -83,12 +87,28 @@ RunningApplication running(int32_t pid, const std::string& name) {
     return RunningApplication{pid, name.empty() ? std::nullopt : std::optional<std::string>(name)};
 }
 
+void forget(AtspiAccessible* window) {
+    std::erase_if(activeWindows, [window](ActiveWindow& entry) {
+        if (entry.window != window) return false;
+        g_object_unref(entry.window);
+        return true;
+    });
+}
+
 void setActive(AtspiAccessible* window, int32_t pid, std::string name) {
-    if (active.window != nullptr) g_object_unref(active.window);
-    active.window =
-        window != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(window)) : nullptr;
-    active.pid = pid;
-    active.name = std::move(name);
+    forget(window);
+    activeWindows.push_back(
+        {static_cast<AtspiAccessible*>(g_object_ref(window)), pid, std::move(name)});
+}
+
+// The latest active window whose process still runs, or null.
+const ActiveWindow* latestActive() {
+    std::erase_if(activeWindows, [](ActiveWindow& entry) {
+        if (processRuns(entry.pid)) return false;
+        g_object_unref(entry.window);
+        return true;
+    });
+    return activeWindows.empty() ? nullptr : &activeWindows.back();
 }
 
 // A window of an application's own: a browser also announces activations of inner windows
@@ -109,7 +129,7 @@ void activated(AtspiAccessible* window) {
         return;
     }
     // A second announcement of the same activation (both events) is not a new activation.
-    if (window == active.window && pid == active.pid) return;
+    if (!activeWindows.empty() && activeWindows.back().window == window) return;
     // The application as the desktop lists it: walking up from a browser's window can end at
     // an object named after the program instead.
     AtspiAccessible* app = applicationFor(pid);
@@ -119,10 +139,8 @@ void activated(AtspiAccessible* window) {
     deliverActivation(running(pid, name));
 }
 
-// A new window's activation can come before the old one's deactivation: only the window still
-// recorded as active is forgotten.
 void deactivated(AtspiAccessible* window) {
-    if (window == active.window) setActive(nullptr, 0, {});
+    forget(window);
 }
 
 void onWindowActivate(AtspiEvent* event, void*) {
@@ -164,13 +182,15 @@ void onStateChanged(AtspiEvent* event, void*) {
 // receives (children added and removed, names and descriptions, states, defunct objects).
 void onCacheEvent(AtspiEvent*, void*) {}
 
-// The application's active top-level window, with a reference, or null.
+// The application's active top-level window, with a reference, or null. Both asked of the
+// application: a browser replaces its windows, and ACTIVE is announced by `window:` events
+// that libatspi's cache does not follow.
 AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
     const gint count = liveChildCount(app);
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
         if (window == nullptr) continue;
-        if (hasState(window, ATSPI_STATE_ACTIVE)) return window;
+        if (hasLiveState(window, ATSPI_STATE_ACTIVE)) return window;
         g_object_unref(window);
     }
     return nullptr;
@@ -302,7 +322,10 @@ AtspiAccessible* applicationFor(int32_t pid) {
 // state ACTIVE; else its only window on screen. A browser announces activations of windows it
 // then drops or never shows as its own.
 AtspiAccessible* focusedWindow(int32_t pid) {
-    AtspiAccessible* told = active.window != nullptr && active.pid == pid ? active.window : nullptr;
+    AtspiAccessible* told = nullptr;
+    for (const ActiveWindow& entry : activeWindows) {
+        if (entry.pid == pid) told = entry.window;
+    }
     AtspiAccessible* app = applicationFor(pid);
     if (app == nullptr) return nullptr;
     const gint count = liveChildCount(app);
@@ -313,7 +336,7 @@ AtspiAccessible* focusedWindow(int32_t pid) {
         if (window == nullptr) continue;
         if (window == told) {
             found = window;
-        } else if (hasState(window, ATSPI_STATE_ACTIVE)) {
+        } else if (hasLiveState(window, ATSPI_STATE_ACTIVE)) {
             activeOnes.push_back(window);
         } else if (onScreen(window)) {
             shown.push_back(window);
@@ -371,32 +394,53 @@ std::optional<RunningApplication> frontmostApplication() {
     std::optional<RunningApplication> front;
     atspi::onAtspi([&front] {
         using namespace atspi;
-        if (active.window != nullptr && processRuns(active.pid)) {
-            front = running(active.pid, active.name);
+        if (const ActiveWindow* latest = latestActive()) {
+            front = running(latest->pid, latest->name);
             return;
         }
-        // No activation seen yet (or its application is gone): ask every application.
+        // No activation seen yet, or every one taken back: ask every application. A toolkit
+        // may announce no activation at all (GTK 4 for a window that had the focus before it
+        // registered its events), and another may keep its window ACTIVE after the input focus
+        // left it (no window manager tells it otherwise): with no single ACTIVE window, the
+        // X input focus decides among them.
         applyTimeout(0);
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (desktop == nullptr) return;
+        struct Candidate {
+            AtspiAccessible* app;
+            AtspiAccessible* window;
+            int32_t pid;
+        };
+        std::vector<Candidate> candidates;
         const gint count = atspi_accessible_get_child_count(desktop, nullptr);
-        for (gint i = 0; i < count && !front; ++i) {
+        for (gint i = 0; i < count; ++i) {
             AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
             if (app == nullptr) continue;
-            AtspiAccessible* window = activeWindowOf(app);
+            const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr));
+            AtspiAccessible* window = pid > 0 ? activeWindowOf(app) : nullptr;
             if (window != nullptr) {
-                const auto pid =
-                    static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr));
-                if (pid > 0) {
-                    std::string name = displayName(app, pid);
-                    setActive(window, pid, name);
-                    front = running(pid, name);
-                }
-                g_object_unref(window);
+                candidates.push_back({app, window, pid});
+            } else {
+                g_object_unref(app);
             }
-            g_object_unref(app);
         }
         g_object_unref(desktop);
+        if (!candidates.empty()) {
+            const Candidate* chosen = &candidates.front();
+            if (candidates.size() > 1) {
+                const int32_t focusPid = inputFocusProcess();
+                for (const Candidate& candidate : candidates) {
+                    if (candidate.pid == focusPid) chosen = &candidate;
+                }
+            }
+            std::string name = displayName(chosen->app, chosen->pid);
+            setActive(chosen->window, chosen->pid, name);
+            front = running(chosen->pid, name);
+        }
+        for (const Candidate& candidate : candidates) {
+            g_object_unref(candidate.window);
+            g_object_unref(candidate.app);
+        }
     });
     return front;
 }
