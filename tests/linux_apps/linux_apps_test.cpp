@@ -41,8 +41,9 @@ const std::vector<std::string> kPageTexts = {
     "two kilometres",
     "Heron bridge",
     "five kilometres",
+    // The entry's value ("Rowan Ashby") is not among them: a page is read as its static text,
+    // and an entry's value only when the entry has the focus.
     "Walker name",
-    "Rowan Ashby",
     "Gate code",
     "Other routes",
     "Swans nest under the stone bridge.",
