@@ -206,6 +206,9 @@ bool isTextBlock(AXObject* e, AtspiRole role) {
 std::string roleName(AXObject* e, AtspiRole role) {
     if (auto fixed = fixedRole(e->accessible, role)) return *fixed;
     if (isTextBlock(e, role)) return "AXStaticText";
+    // An office document that is only a frame for its paragraphs, lists and tables is read
+    // whole and in document order, as a web page is; one holding its text is a text block.
+    if (role == ATSPI_ROLE_DOCUMENT_TEXT) return "AXWebArea";
     if (role == ATSPI_ROLE_PUSH_BUTTON) return "AXButton";
     return ownRoleName(role);
 }

@@ -266,21 +266,23 @@ std::vector<std::string> captureFaults(const AppCase& app, const Json& reply) {
         faults.push_back("first line is \"" + firstLine + "\", not the selection \"" +
                          app.selection + "\"");
     }
-    // After the selection, each text once, whole and in reading order; the focused element's
-    // value comes before the walk (a document's paragraph, where an editor gives all its text).
+    // After the selection, the focused element's value (a document's paragraph, where an
+    // editor gives all its text), then each text once, whole and in reading order. A document
+    // read whole gives the focused paragraph again in its place.
     const std::string rest =
         text.find('\n') == std::string::npos ? "" : text.substr(text.find('\n'));
     const std::string focusValue = rest.empty() ? "" : rest.substr(1, rest.find('\n', 1) - 1);
+    const std::string walked = rest.empty() ? "" : rest.substr(1 + focusValue.size());
     size_t previous = 0;
     std::string previousText;
     for (const auto& piece : *app.texts) {
-        const size_t n = count(rest, piece);
-        if (n != 1) {
+        const size_t n = count(walked, piece);
+        if (piece == focusValue ? n > 1 : n != 1) {
             faults.push_back("\"" + piece + "\" found " + std::to_string(n) + " times");
             continue;
         }
-        if (piece == focusValue) continue;
-        const size_t at = rest.find(piece);
+        if (n == 0) continue;
+        const size_t at = walked.find(piece);
         if (at < previous) faults.push_back("\"" + piece + "\" before \"" + previousText + "\"");
         previous = at;
         previousText = piece;
