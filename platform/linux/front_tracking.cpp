@@ -398,11 +398,12 @@ std::optional<RunningApplication> frontmostApplication() {
             front = running(latest->pid, latest->name);
             return;
         }
-        // No activation seen yet, or every one taken back: ask every application. A toolkit
-        // may announce no activation at all (GTK 4 for a window that had the focus before it
-        // registered its events), and another may keep its window ACTIVE after the input focus
-        // left it (no window manager tells it otherwise): with no single ACTIVE window, the
-        // X input focus decides among them.
+        // No activation seen yet, or every one taken back: ask every application. Their
+        // states alone cannot tell: a toolkit may announce no activation at all (GTK 4 for a
+        // window that had the focus before it registered its events), another keeps its
+        // window ACTIVE for a while after the input focus left it (Qt, with no window manager
+        // to tell it), and the application just given the focus may not be ACTIVE yet. The X
+        // input focus, where there is one, decides.
         applyTimeout(0);
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (desktop == nullptr) return;
@@ -425,14 +426,26 @@ std::optional<RunningApplication> frontmostApplication() {
             }
         }
         g_object_unref(desktop);
-        if (!candidates.empty()) {
-            const Candidate* chosen = &candidates.front();
-            if (candidates.size() > 1) {
-                const int32_t focusPid = inputFocusProcess();
-                for (const Candidate& candidate : candidates) {
-                    if (candidate.pid == focusPid) chosen = &candidate;
+        // The application with the X input focus, when it has a window there; else the first
+        // with an ACTIVE window.
+        const int32_t focusPid = inputFocusProcess();
+        const Candidate* chosen = candidates.empty() ? nullptr : &candidates.front();
+        for (const Candidate& candidate : candidates) {
+            if (candidate.pid == focusPid) chosen = &candidate;
+        }
+        if ((chosen == nullptr || chosen->pid != focusPid) && focusPid > 0) {
+            if (AtspiAccessible* app = applicationFor(focusPid)) {
+                std::string name = displayName(app, focusPid);
+                if (AtspiAccessible* window = focusedWindow(focusPid)) {
+                    setActive(window, focusPid, name);
+                    g_object_unref(window);
                 }
+                front = running(focusPid, name);
+                g_object_unref(app);
+                chosen = nullptr;
             }
+        }
+        if (chosen != nullptr) {
             std::string name = displayName(chosen->app, chosen->pid);
             setActive(chosen->window, chosen->pid, name);
             front = running(chosen->pid, name);
