@@ -245,8 +245,10 @@ std::string displayName(AtspiAccessible* app, int32_t pid) {
         }
         shown = entryName(pid, programs);
         if (shown.empty()) {
-            shown = !accessible.empty() && accessible.find('/') == std::string::npos ? accessible
-                                                                                     : comm;
+            // Not kept: the windows may not have their class yet (a word processor gives its
+            // window the class of the document's module once the document is shown).
+            return !accessible.empty() && accessible.find('/') == std::string::npos ? accessible
+                                                                                    : comm;
         }
     }
     std::lock_guard<std::mutex> guard(cacheLock);

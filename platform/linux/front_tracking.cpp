@@ -102,7 +102,7 @@ void setActive(AtspiAccessible* window, int32_t pid, std::string name) {
 }
 
 // The latest active window whose process still runs, or null.
-const ActiveWindow* latestActive() {
+ActiveWindow* latestActive() {
     std::erase_if(activeWindows, [](ActiveWindow& entry) {
         if (processRuns(entry.pid)) return false;
         g_object_unref(entry.window);
@@ -394,7 +394,13 @@ std::optional<RunningApplication> frontmostApplication() {
     std::optional<RunningApplication> front;
     atspi::onAtspi([&front] {
         using namespace atspi;
-        if (const ActiveWindow* latest = latestActive()) {
+        if (ActiveWindow* latest = latestActive()) {
+            // Named again: a name found at the activation may have been the program's own
+            // while the application was still starting (kept names cost no request).
+            if (AtspiAccessible* app = applicationFor(latest->pid)) {
+                latest->name = displayName(app, latest->pid);
+                g_object_unref(app);
+            }
             front = running(latest->pid, latest->name);
             return;
         }
