@@ -322,10 +322,18 @@ AtspiAccessible* applicationFor(int32_t pid) {
 // state ACTIVE; else its only window on screen. A browser announces activations of windows it
 // then drops or never shows as its own.
 AtspiAccessible* focusedWindow(int32_t pid) {
+    // With a reference of its own: events handed out during the requests below change the list.
     AtspiAccessible* told = nullptr;
     for (const ActiveWindow& entry : activeWindows) {
         if (entry.pid == pid) told = entry.window;
     }
+    if (told != nullptr) told = static_cast<AtspiAccessible*>(g_object_ref(told));
+    struct Release {
+        AtspiAccessible* held;
+        ~Release() {
+            if (held != nullptr) g_object_unref(held);
+        }
+    } releaseTold{told};
     AtspiAccessible* app = applicationFor(pid);
     if (app == nullptr) return nullptr;
     const gint count = liveChildCount(app);
@@ -376,8 +384,11 @@ AtspiAccessible* focusedElement(int32_t pid) {
         }
         ++it;
     }
-    if (latest != nullptr && hasState(latest->element, ATSPI_STATE_FOCUSED)) {
-        return static_cast<AtspiAccessible*>(g_object_ref(latest->element));
+    if (latest != nullptr) {
+        // Held while asked: a focus event handed out meanwhile replaces the one recorded.
+        auto* element = static_cast<AtspiAccessible*>(g_object_ref(latest->element));
+        if (hasState(element, ATSPI_STATE_FOCUSED)) return element;
+        g_object_unref(element);
     }
     AtspiAccessible* window = focusedWindow(pid);
     if (window == nullptr) return nullptr;
@@ -394,14 +405,21 @@ std::optional<RunningApplication> frontmostApplication() {
     std::optional<RunningApplication> front;
     atspi::onAtspi([&front] {
         using namespace atspi;
-        if (ActiveWindow* latest = latestActive()) {
+        if (const ActiveWindow* latest = latestActive()) {
             // Named again: a name found at the activation may have been the program's own
-            // while the application was still starting (kept names cost no request).
-            if (AtspiAccessible* app = applicationFor(latest->pid)) {
-                latest->name = displayName(app, latest->pid);
+            // while the application was still starting (kept names cost no request). Copied
+            // first: libatspi hands out events while it waits for a reply, and they change the
+            // list.
+            const int32_t pid = latest->pid;
+            std::string name = latest->name;
+            if (AtspiAccessible* app = applicationFor(pid)) {
+                name = displayName(app, pid);
                 g_object_unref(app);
             }
-            front = running(latest->pid, latest->name);
+            for (ActiveWindow& entry : activeWindows) {
+                if (entry.pid == pid) entry.name = name;
+            }
+            front = running(pid, name);
             return;
         }
         // No activation seen yet, or every one taken back: ask every application. Their
