@@ -412,6 +412,24 @@ std::optional<RunningApplication> frontmostApplication() {
             // list.
             const int32_t pid = latest->pid;
             std::string name = latest->name;
+            // Qt announces its window activated again after another application took the
+            // focus, and deactivated only later: a scrivel started in between has seen only
+            // that activation. Where the X input focus is in another application that has an
+            // ACTIVE window, the two agree on that one.
+            const int32_t focusPid = inputFocusProcess();
+            if (focusPid > 0 && focusPid != pid) {
+                if (AtspiAccessible* app = applicationFor(focusPid)) {
+                    AtspiAccessible* window = activeWindowOf(app);
+                    if (window != nullptr) {
+                        std::string focusName = displayName(app, focusPid);
+                        setActive(window, focusPid, focusName);
+                        front = running(focusPid, focusName);
+                        g_object_unref(window);
+                    }
+                    g_object_unref(app);
+                    if (front) return;
+                }
+            }
             if (AtspiAccessible* app = applicationFor(pid)) {
                 name = displayName(app, pid);
                 g_object_unref(app);
