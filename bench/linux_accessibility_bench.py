@@ -1,10 +1,19 @@
 #!/usr/bin/python3
-"""Capture of a 1000-widget GTK window: scrivel against a walker over gi.repository.Atspi
-that makes the same reads, the way a Linux user would script it. Both run in one go, on a
-headless desktop this script starts (and ends) itself.
+"""Capture time of scrivel against a walker over gi.repository.Atspi, the way a Linux user
+would script it, each pair measured in one go on a headless desktop this script starts (and
+ends) itself:
 
-usage: bench/linux_accessibility_bench.py BUILD_DIR [ROUNDS]
-BUILD_DIR holds scrivel, built on the AT-SPI2 backend (the default on Linux).
+- gtk: a 1000-widget GTK window; the walker makes the same reads as scrivel.
+- writer: the word processor on the suite's document (heading, paragraphs, list, table) with
+  a paragraph selected;
+- page: the browser on the suite's page (links and emphasis inside paragraphs, a list, a table,
+  a form with a password, a collapsed section, a background tab) with words selected.
+  For these two the walker makes the reads a correct capture needs: the visibility of each
+  node, each embedded object's text in its place, and the selection in the focused subtree.
+
+usage: bench/linux_accessibility_bench.py BUILD_DIR [ROUNDS] [gtk,writer,page]
+BUILD_DIR holds scrivel, built on the AT-SPI2 backend (the default on Linux). Prints one line
+per scenario: "BENCH name scrivel_ms walker_ms".
 """
 import json
 import os
@@ -15,9 +24,11 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 APP = os.path.join(HERE, "..", "tests", "linux_accessibility", "context_app.py")
+FIXTURES = os.path.join(HERE, "..", "tests", "linux_apps")
 MAX_NODES, MAX_DEPTH = 500, 30
 
 
@@ -57,18 +68,87 @@ def start_desktop(root):
         if "boolean true" in ask.stdout:
             break
         time.sleep(0.1)
-    app = subprocess.Popen(
-        ["/usr/bin/python3", APP, "--app-name", "Big", "--title", "Thousand", "--no-web",
-         "--widgets", "1000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    started.append(app)
-    if app.stdout.readline().strip() != "ready":
-        raise SystemExit("the test application did not start")
     return started
 
 
-def walker_capture(Atspi):
-    """The reads capture makes, one libatspi call each, as a one-shot script makes them."""
-    text_roles = {Atspi.Role.LABEL, Atspi.Role.STATIC, Atspi.Role.TEXT, Atspi.Role.ENTRY}
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def start_gtk(root):
+    app = subprocess.Popen(
+        ["/usr/bin/python3", APP, "--app-name", "Big", "--title", "Thousand", "--no-web",
+         "--widgets", "1000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if app.stdout.readline().strip() != "ready":
+        raise SystemExit("the test application did not start")
+    return app
+
+
+def copy_fixture(name, to):
+    os.makedirs(os.path.dirname(to), exist_ok=True)
+    shutil.copy(os.path.join(FIXTURES, name), to)
+
+
+def show(argv, env, window_class, title_has):
+    """Starts an application, waits for its window and focuses it (there is no window
+    manager); the application's process."""
+    app = subprocess.Popen(argv, env={**os.environ, **env}, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    restarted = False
+    for _ in range(200):
+        if app.poll() is not None and not restarted:
+            # The word processor ends once after making a fresh profile.
+            restarted = True
+            app = subprocess.Popen(argv, env={**os.environ, **env}, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                                "^" + window_class + "$"], capture_output=True, text=True)
+        for window in found.stdout.split():
+            name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True,
+                                  text=True).stdout
+            if title_has in name:
+                subprocess.run(["xdotool", "windowraise", window, "windowfocus", "--sync",
+                                window], capture_output=True, timeout=20)
+                return app
+        time.sleep(0.3)
+    app.kill()
+    raise SystemExit(f"{argv[0]} did not show its window")
+
+
+def start_writer(root):
+    office = os.path.join(root, "office")
+    copy_fixture("office-registrymodifications.xcu",
+                 os.path.join(office, "user", "registrymodifications.xcu"))
+    copy_fixture("report.fodt", os.path.join(office, "report.fodt"))
+    app = show(["/usr/lib/libreoffice/program/soffice.bin", "--writer", "--norestore",
+                "--nologo", "-env:UserInstallation=file://" + office,
+                os.path.join(office, "report.fodt")], {"SAL_USE_VCLPLUGIN": "gtk3"},
+               "libreoffice-writer", "report.fodt")
+    time.sleep(2)
+    # The second paragraph selected.
+    subprocess.run(["xdotool", "key", "--delay", "100", "ctrl+Home", "Down", "shift+End"],
+                   timeout=20)
+    return app
+
+
+def start_page(root):
+    profile = os.path.join(root, "firefox")
+    copy_fixture("firefox-user.js", os.path.join(profile, "user.js"))
+    pages = ["file://" + os.path.join(os.path.abspath(FIXTURES), name)
+             for name in ("page.html", "background_tab.html")]
+    argv = ["/usr/bin/firefox-esr", "--no-remote", "--profile", profile] + pages
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0:
+        argv = ["unshare", "-n"] + argv
+    return show(argv, {"GNOME_ACCESSIBILITY": "1", "MOZ_CRASHREPORTER_DISABLE": "1"},
+                "firefox-esr", "River walk")
+
+
+def front_window(Atspi):
     desktop = Atspi.get_desktop(0)
     window = None
     for i in range(desktop.get_child_count()):
@@ -77,14 +157,25 @@ def walker_capture(Atspi):
             w = app.get_child_at_index(j)
             if w.get_state_set().contains(Atspi.StateType.ACTIVE):
                 window = w
-    pieces, seen = [], set()
+    return window
 
-    def offer(value):
+
+class Pieces:
+    def __init__(self):
+        self.pieces, self.seen = [], set()
+
+    def offer(self, value):
         value = (value or "").strip()
-        if len(value) >= 2 and value not in seen:
-            seen.add(value)
-            pieces.append(value)
+        if len(value) >= 2 and value not in self.seen:
+            self.seen.add(value)
+            self.pieces.append(value)
 
+
+def walker_capture(Atspi):
+    """The reads capture makes, one libatspi call each, as a one-shot script makes them."""
+    text_roles = {Atspi.Role.LABEL, Atspi.Role.STATIC, Atspi.Role.TEXT, Atspi.Role.ENTRY}
+    window = front_window(Atspi)
+    out = Pieces()
     queue, nodes = [(window, 0)], 0
     while queue and nodes < MAX_NODES:
         node, depth = queue.pop(0)
@@ -92,28 +183,90 @@ def walker_capture(Atspi):
         nodes += 1
         if role == Atspi.Role.PASSWORD_TEXT:
             continue
-        offer(node.get_name())
-        offer(node.get_description())
+        out.offer(node.get_name())
+        out.offer(node.get_description())
         if role in text_roles:
             text = node.get_text_iface()
             if text is not None:
-                offer(Atspi.Text.get_text(text, 0, -1))
+                out.offer(Atspi.Text.get_text(text, 0, -1))
         if depth < MAX_DEPTH:
             for k in range(node.get_child_count()):
                 queue.append((node.get_child_at_index(k), depth + 1))
-    return nodes, "\n".join(pieces)
+    return nodes, "\n".join(out.pieces)
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    root = tempfile.mkdtemp(prefix="scrivel-bench-")
-    started = []
+def correct_walker_capture(Atspi):
+    """What a correct capture has to read: each node's states (a node that is not SHOWING and
+    VISIBLE is skipped with its subtree), role, name and description; the text of text nodes
+    with each embedded object's text in its place (through the Hypertext interface), those
+    objects not read again; and the selection of the text nodes in the focused subtree."""
+    S = Atspi.StateType
+    plain = {Atspi.Role.LABEL, Atspi.Role.STATIC, Atspi.Role.TEXT, Atspi.Role.ENTRY,
+             Atspi.Role.PARAGRAPH, Atspi.Role.HEADING, Atspi.Role.LIST_ITEM,
+             Atspi.Role.TABLE_CELL, Atspi.Role.COLUMN_HEADER, Atspi.Role.ROW_HEADER,
+             Atspi.Role.LINK, Atspi.Role.CAPTION, Atspi.Role.DOCUMENT_TEXT}
+
+    def expanded(node):
+        text = node.get_text_iface()
+        if text is None:
+            return ""
+        value = Atspi.Text.get_text(text, 0, -1)
+        if "\ufffc" not in value:
+            return value
+        hypertext = node.get_hypertext_iface()
+        if hypertext is None:
+            return value.replace("\ufffc", "")
+        inserts = {}
+        for i in range(Atspi.Hypertext.get_n_links(hypertext)):
+            link = Atspi.Hypertext.get_link(hypertext, i)
+            child = Atspi.Hyperlink.get_object(link, 0)
+            inserts[Atspi.Hyperlink.get_start_index(link)] = child
+            expanded_objects[hash(child)] = child  # kept alive: hashes stay unique
+        return "".join(expanded(inserts[i]) if c == "\ufffc" and i in inserts else c
+                       for i, c in enumerate(value) if c != "\ufffc" or i in inserts)
+
+    window = front_window(Atspi)
+    out, selections, expanded_objects = Pieces(), [], {}
+    queue, nodes = [(window, 0, False)], 0
+    while queue and nodes < MAX_NODES:
+        node, depth, in_focus = queue.pop(0)
+        if hash(node) in expanded_objects:
+            continue
+        states = node.get_state_set()
+        if not (states.contains(S.SHOWING) and states.contains(S.VISIBLE)):
+            continue
+        role = node.get_role()
+        nodes += 1
+        if role == Atspi.Role.PASSWORD_TEXT:
+            continue
+        in_focus = in_focus or states.contains(S.FOCUSED)
+        out.offer(node.get_name())
+        out.offer(node.get_description())
+        if role in plain:
+            out.offer(expanded(node))
+            text = node.get_text_iface()
+            if in_focus and text is not None and Atspi.Text.get_n_selections(text) > 0:
+                r = Atspi.Text.get_selection(text, 0)
+                selections.append(Atspi.Text.get_text(text, r.start_offset, r.end_offset))
+        if depth < MAX_DEPTH:
+            for k in range(node.get_child_count()):
+                queue.append((node.get_child_at_index(k), depth + 1, in_focus))
+    return nodes, "\n".join(selections + out.pieces)
+
+
+SCENARIOS = {
+    "gtk": ("1000-widget GTK window", start_gtk, walker_capture),
+    "writer": ("word processor document", start_writer, correct_walker_capture),
+    "page": ("browser page", start_page, correct_walker_capture),
+}
+
+
+def measure(build, rounds, name, root, Atspi):
+    title, start, walker_capture_of = SCENARIOS[name]
+    app = start(root)
+    server = subprocess.Popen([os.path.join(build, "scrivel"), "--server"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        started = start_desktop(root)
-        server = subprocess.Popen([os.path.join(build, "scrivel"), "--server"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        started.insert(0, server)
         server.stdout.readline()
 
         def capture(request_id):
@@ -139,29 +292,41 @@ def main():
             scrivel.append(reply["durationMs"])
             characters = reply["characters"]
 
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
         walker = []
         for i in range(rounds + 1):
-            start = time.perf_counter()
-            nodes, text = walker_capture(Atspi)
+            begin = time.perf_counter()
+            nodes, text = walker_capture_of(Atspi)
             if i > 0:
-                walker.append((time.perf_counter() - start) * 1000)
+                walker.append((time.perf_counter() - begin) * 1000)
+    finally:
+        for process in (server, app):
+            stop(process)
+    s, w = statistics.median(scrivel), statistics.median(walker)
+    print(f"{title}, {rounds} captures each, medians")
+    print(f"scrivel capture   {s:8.1f} ms  ({characters} characters, {failed} failed)")
+    print(f"Python Atspi walker     {w:8.1f} ms  ({nodes} nodes, {len(text)} bytes)")
+    print(f"speed-up                {w / s:8.1f}x")
+    print(f"BENCH {name} {s:.1f} {w:.1f}")
 
-        s, w = statistics.median(scrivel), statistics.median(walker)
-        print(f"1000-widget GTK window, {rounds} captures each, medians")
-        print(f"scrivel capture   {s:8.1f} ms  ({characters} characters, {failed} failed)")
-        print(f"Python Atspi walker     {w:8.1f} ms  ({nodes} nodes, {len(text)} bytes)")
-        print(f"speed-up                {w / s:8.1f}x")
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    names = sys.argv[3].split(",") if len(sys.argv) > 3 else list(SCENARIOS)
+    root = tempfile.mkdtemp(prefix="scrivel-bench-")
+    started = []
+    try:
+        started = start_desktop(root)
+        import gi
+        # The walker uses the interface getters of libatspi 2.46, which PyGObject calls old.
+        warnings.filterwarnings("ignore", category=DeprecationWarning)
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        for name in names:
+            measure(build, rounds, name, root, Atspi)
     finally:
         for process in started:
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+            stop(process)
         shutil.rmtree(root, ignore_errors=True)
 
 

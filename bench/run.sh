@@ -96,5 +96,16 @@ for p in scrivel kestrune; do
     row "$p idle CPU ticks over 10 s" "$s" "$e" "-" "echo_server"
 done
 
+# --- scrivel on the real Linux desktop, when it was built on the AT-SPI2 backend -------------
+if [ -x "$build/scrivel" ] && [ -x /usr/libexec/at-spi-bus-launcher ] && [ -x /usr/bin/Xvfb ] &&
+    ldd "$build/scrivel" 2>/dev/null | grep -q libatspi; then
+    echo "scrivel over AT-SPI2 against a Python walker (GTK window, document, page)..." >&2
+    /usr/bin/python3 bench/linux_accessibility_bench.py "$build" 15 >"$work/atspi.txt"
+    grep '^BENCH' "$work/atspi.txt" | while read -r _ name s w; do
+        row "AT-SPI2 capture, $name (ms)" "$s" "$w" "$(ratio "$w" "$s")" \
+            "Python Atspi walker (ratio: speed-up)"
+    done
+fi
+
 printf '%-34s %14s %14s %8s  %s\n' figure value baseline ratio "baseline program"
 cat "$table"

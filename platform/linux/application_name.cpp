@@ -119,51 +119,67 @@ int ignoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
-// The class names (instance and class, lowered) of the X windows the process put on screen.
-std::vector<std::string> windowClasses(int32_t pid) {
+// Runs the body with a connection to the X display, if there is one. A window that goes away
+// while it is read is no reason to end the process.
+template <typename Body>
+void onDisplay(Body&& body) {
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == 0) return {};
+    if (display == nullptr || *display == 0) return;
     Display* x = XOpenDisplay(display);
-    if (x == nullptr) return {};
-    // A window that goes away while it is read is no reason to end the process.
+    if (x == nullptr) return;
     auto previous = XSetErrorHandler(ignoreXErrors);
-    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", True);
-    std::vector<std::string> classes;
-    // Top-level windows, and the clients inside a window manager's frames.
-    std::vector<std::pair<Window, int>> pending{{DefaultRootWindow(x), 0}};
-    while (!pending.empty() && pidAtom != None) {
-        auto [window, depth] = pending.back();
-        pending.pop_back();
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(x, window, &root, &parent, &children, &count) == 0) continue;
-        for (unsigned int i = 0; i < count; ++i) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* value = nullptr;
-            if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                                   &format, &items, &after, &value) == Success &&
-                value != nullptr && items == 1 && format == 32 &&
-                static_cast<int32_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
-                XClassHint hint{};
-                if (XGetClassHint(x, children[i], &hint) != 0) {
-                    for (const char* name : {hint.res_name, hint.res_class}) {
-                        if (name != nullptr && *name != 0) classes.push_back(lower(name));
-                    }
-                    XFree(hint.res_name);
-                    XFree(hint.res_class);
-                }
-            } else if (depth < 1) {
-                pending.push_back({children[i], depth + 1});
-            }
-            if (value != nullptr) XFree(value);
-        }
-        if (children != nullptr) XFree(children);
-    }
+    body(x);
     XSync(x, False);
     XSetErrorHandler(previous);
     XCloseDisplay(x);
+}
+
+// The window's _NET_WM_PID, or 0.
+int32_t windowPid(Display* x, Atom pidAtom, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* value = nullptr;
+    int32_t pid = 0;
+    if (XGetWindowProperty(x, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &value) == Success &&
+        value != nullptr && items == 1 && format == 32) {
+        pid = static_cast<int32_t>(*reinterpret_cast<unsigned long*>(value));
+    }
+    if (value != nullptr) XFree(value);
+    return pid;
+}
+
+// The class names (instance and class, lowered) of the X windows the process put on screen.
+std::vector<std::string> windowClasses(int32_t pid) {
+    std::vector<std::string> classes;
+    onDisplay([&](Display* x) {
+        const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", True);
+        // Top-level windows, and the clients inside a window manager's frames.
+        std::vector<std::pair<Window, int>> pending{{DefaultRootWindow(x), 0}};
+        while (!pending.empty() && pidAtom != None) {
+            auto [window, depth] = pending.back();
+            pending.pop_back();
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(x, window, &root, &parent, &children, &count) == 0) continue;
+            for (unsigned int i = 0; i < count; ++i) {
+                if (windowPid(x, pidAtom, children[i]) == pid) {
+                    XClassHint hint{};
+                    if (XGetClassHint(x, children[i], &hint) != 0) {
+                        for (const char* name : {hint.res_name, hint.res_class}) {
+                            if (name != nullptr && *name != 0) classes.push_back(lower(name));
+                        }
+                        XFree(hint.res_name);
+                        XFree(hint.res_class);
+                    }
+                } else if (depth < 1) {
+                    pending.push_back({children[i], depth + 1});
+                }
+            }
+            if (children != nullptr) XFree(children);
+        }
+    });
     return classes;
 }
 
@@ -229,14 +245,38 @@ std::string displayName(AtspiAccessible* app, int32_t pid) {
         }
         shown = entryName(pid, programs);
         if (shown.empty()) {
-            shown = !accessible.empty() && accessible.find('/') == std::string::npos ? accessible
-                                                                                     : comm;
+            // Not kept: the windows may not have their class yet (a word processor gives its
+            // window the class of the document's module once the document is shown).
+            return !accessible.empty() && accessible.find('/') == std::string::npos ? accessible
+                                                                                    : comm;
         }
     }
     std::lock_guard<std::mutex> guard(cacheLock);
     if (known.size() > 256) known.clear();
     known[pid] = {accessible, shown};
     return shown;
+}
+
+int32_t inputFocusProcess() {
+    int32_t pid = 0;
+    onDisplay([&pid](Display* x) {
+        const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", True);
+        Window window = None;
+        int revert = 0;
+        XGetInputFocus(x, &window, &revert);
+        // The focus may be on a window inside the application's top-level one.
+        for (int depth = 0; depth < 8 && pidAtom != None && window > PointerRoot && pid == 0;
+             ++depth) {
+            pid = windowPid(x, pidAtom, window);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(x, window, &root, &parent, &children, &count) == 0) break;
+            if (children != nullptr) XFree(children);
+            if (parent == root) break;
+            window = parent;
+        }
+    });
+    return pid;
 }
 
 }  // namespace platform::atspi

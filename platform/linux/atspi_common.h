@@ -80,6 +80,9 @@ AtspiAccessible* applicationFor(int32_t pid);
 
 // --- the name a user knows (application_name.cpp) ---
 std::string displayName(AtspiAccessible* app, int32_t pid);
+// The process of the X window with the input focus (its _NET_WM_PID, or its top-level
+// window's), or 0.
+int32_t inputFocusProcess();
 
 // --- text expansion (text_expansion.cpp) ---
 
@@ -103,6 +106,8 @@ gint childCount(AtspiAccessible* a, GError** error = nullptr);
 // application's few windows, where a browser replaces its first window by another.
 gint liveChildCount(AtspiAccessible* a);
 bool hasState(AtspiAccessible* a, AtspiStateType state);
+// The state asked of the application: libatspi's cache does not follow `window:` events.
+bool hasLiveState(AtspiAccessible* a, AtspiStateType state);
 // On screen: SHOWING and VISIBLE, or, for a toolkit that never sets SHOWING, VISIBLE with an
 // area. An object that carries no state at all counts as on screen.
 bool onScreen(AtspiAccessible* a);

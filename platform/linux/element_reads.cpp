@@ -42,6 +42,11 @@ bool hasState(AtspiAccessible* a, AtspiStateType state) {
     return on;
 }
 
+bool hasLiveState(AtspiAccessible* a, AtspiStateType state) {
+    a->cached_properties &= ~static_cast<guint>(ATSPI_CACHE_STATES);
+    return hasState(a, state);
+}
+
 bool stateless(AtspiAccessible* a) {
     AtspiStateSet* states = atspi_accessible_get_state_set(a);
     if (states == nullptr) return true;
@@ -201,6 +206,9 @@ bool isTextBlock(AXObject* e, AtspiRole role) {
 std::string roleName(AXObject* e, AtspiRole role) {
     if (auto fixed = fixedRole(e->accessible, role)) return *fixed;
     if (isTextBlock(e, role)) return "AXStaticText";
+    // An office document that is only a frame for its paragraphs, lists and tables is read
+    // whole and in document order, as a web page is; one holding its text is a text block.
+    if (role == ATSPI_ROLE_DOCUMENT_TEXT) return "AXWebArea";
     if (role == ATSPI_ROLE_PUSH_BUTTON) return "AXButton";
     return ownRoleName(role);
 }

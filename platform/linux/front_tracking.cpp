@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "platform/dispatch.h"
 #include "platform/linux/atspi_common.h"
@@ -32,14 +33,17 @@ struct Focus {
 std::map<int32_t, Focus> lastFocused;
 uint64_t focusEvents = 0;
 
-// The window in front, as activation events tell it, so that the front application is known
-// without asking it (it may not answer). Under the AT-SPI lock.
+// The windows activation events told of and no deactivation took back yet, the latest last,
+// so that the front application is known without asking it (it may not answer). Several at
+// once: a new window's activation can come before the old one's deactivation, and a toolkit
+// can announce a window of its own activated again after another took over, then deactivated.
+// Under the AT-SPI lock.
 struct ActiveWindow {
     AtspiAccessible* window = nullptr;  // with a reference
     int32_t pid = 0;
     std::string name;
 };
-ActiveWindow active;
+std::vector<ActiveWindow> activeWindows;
 
 // The parent process, or 0.
 int32_t parentProcess(int32_t pid) {
@@ -83,12 +87,28 @@ RunningApplication running(int32_t pid, const std::string& name) {
     return RunningApplication{pid, name.empty() ? std::nullopt : std::optional<std::string>(name)};
 }
 
+void forget(AtspiAccessible* window) {
+    std::erase_if(activeWindows, [window](ActiveWindow& entry) {
+        if (entry.window != window) return false;
+        g_object_unref(entry.window);
+        return true;
+    });
+}
+
 void setActive(AtspiAccessible* window, int32_t pid, std::string name) {
-    if (active.window != nullptr) g_object_unref(active.window);
-    active.window =
-        window != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(window)) : nullptr;
-    active.pid = pid;
-    active.name = std::move(name);
+    forget(window);
+    activeWindows.push_back(
+        {static_cast<AtspiAccessible*>(g_object_ref(window)), pid, std::move(name)});
+}
+
+// The latest active window whose process still runs, or null.
+ActiveWindow* latestActive() {
+    std::erase_if(activeWindows, [](ActiveWindow& entry) {
+        if (processRuns(entry.pid)) return false;
+        g_object_unref(entry.window);
+        return true;
+    });
+    return activeWindows.empty() ? nullptr : &activeWindows.back();
 }
 
 // A window of an application's own: a browser also announces activations of inner windows
@@ -109,7 +129,7 @@ void activated(AtspiAccessible* window) {
         return;
     }
     // A second announcement of the same activation (both events) is not a new activation.
-    if (window == active.window && pid == active.pid) return;
+    if (!activeWindows.empty() && activeWindows.back().window == window) return;
     // The application as the desktop lists it: walking up from a browser's window can end at
     // an object named after the program instead.
     AtspiAccessible* app = applicationFor(pid);
@@ -119,10 +139,8 @@ void activated(AtspiAccessible* window) {
     deliverActivation(running(pid, name));
 }
 
-// A new window's activation can come before the old one's deactivation: only the window still
-// recorded as active is forgotten.
 void deactivated(AtspiAccessible* window) {
-    if (window == active.window) setActive(nullptr, 0, {});
+    forget(window);
 }
 
 void onWindowActivate(AtspiEvent* event, void*) {
@@ -164,13 +182,15 @@ void onStateChanged(AtspiEvent* event, void*) {
 // receives (children added and removed, names and descriptions, states, defunct objects).
 void onCacheEvent(AtspiEvent*, void*) {}
 
-// The application's active top-level window, with a reference, or null.
+// The application's active top-level window, with a reference, or null. Both asked of the
+// application: a browser replaces its windows, and ACTIVE is announced by `window:` events
+// that libatspi's cache does not follow.
 AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
     const gint count = liveChildCount(app);
     for (gint i = 0; i < count; ++i) {
         AtspiAccessible* window = atspi_accessible_get_child_at_index(app, i, nullptr);
         if (window == nullptr) continue;
-        if (hasState(window, ATSPI_STATE_ACTIVE)) return window;
+        if (hasLiveState(window, ATSPI_STATE_ACTIVE)) return window;
         g_object_unref(window);
     }
     return nullptr;
@@ -302,7 +322,18 @@ AtspiAccessible* applicationFor(int32_t pid) {
 // state ACTIVE; else its only window on screen. A browser announces activations of windows it
 // then drops or never shows as its own.
 AtspiAccessible* focusedWindow(int32_t pid) {
-    AtspiAccessible* told = active.window != nullptr && active.pid == pid ? active.window : nullptr;
+    // With a reference of its own: events handed out during the requests below change the list.
+    AtspiAccessible* told = nullptr;
+    for (const ActiveWindow& entry : activeWindows) {
+        if (entry.pid == pid) told = entry.window;
+    }
+    if (told != nullptr) told = static_cast<AtspiAccessible*>(g_object_ref(told));
+    struct Release {
+        AtspiAccessible* held;
+        ~Release() {
+            if (held != nullptr) g_object_unref(held);
+        }
+    } releaseTold{told};
     AtspiAccessible* app = applicationFor(pid);
     if (app == nullptr) return nullptr;
     const gint count = liveChildCount(app);
@@ -313,7 +344,7 @@ AtspiAccessible* focusedWindow(int32_t pid) {
         if (window == nullptr) continue;
         if (window == told) {
             found = window;
-        } else if (hasState(window, ATSPI_STATE_ACTIVE)) {
+        } else if (hasLiveState(window, ATSPI_STATE_ACTIVE)) {
             activeOnes.push_back(window);
         } else if (onScreen(window)) {
             shown.push_back(window);
@@ -353,8 +384,11 @@ AtspiAccessible* focusedElement(int32_t pid) {
         }
         ++it;
     }
-    if (latest != nullptr && hasState(latest->element, ATSPI_STATE_FOCUSED)) {
-        return static_cast<AtspiAccessible*>(g_object_ref(latest->element));
+    if (latest != nullptr) {
+        // Held while asked: a focus event handed out meanwhile replaces the one recorded.
+        auto* element = static_cast<AtspiAccessible*>(g_object_ref(latest->element));
+        if (hasState(element, ATSPI_STATE_FOCUSED)) return element;
+        g_object_unref(element);
     }
     AtspiAccessible* window = focusedWindow(pid);
     if (window == nullptr) return nullptr;
@@ -371,32 +405,97 @@ std::optional<RunningApplication> frontmostApplication() {
     std::optional<RunningApplication> front;
     atspi::onAtspi([&front] {
         using namespace atspi;
-        if (active.window != nullptr && processRuns(active.pid)) {
-            front = running(active.pid, active.name);
+        if (const ActiveWindow* latest = latestActive()) {
+            // Named again: a name found at the activation may have been the program's own
+            // while the application was still starting (kept names cost no request). Copied
+            // first: libatspi hands out events while it waits for a reply, and they change the
+            // list.
+            const int32_t pid = latest->pid;
+            std::string name = latest->name;
+            // Qt announces its window activated again after another application took the
+            // focus, and deactivated only later: a scrivel started in between has seen only
+            // that activation. Where the X input focus is in another application that has an
+            // ACTIVE window, the two agree on that one.
+            const int32_t focusPid = inputFocusProcess();
+            if (focusPid > 0 && focusPid != pid) {
+                if (AtspiAccessible* app = applicationFor(focusPid)) {
+                    AtspiAccessible* window = activeWindowOf(app);
+                    if (window != nullptr) {
+                        std::string focusName = displayName(app, focusPid);
+                        setActive(window, focusPid, focusName);
+                        front = running(focusPid, focusName);
+                        g_object_unref(window);
+                    }
+                    g_object_unref(app);
+                    if (front) return;
+                }
+            }
+            if (AtspiAccessible* app = applicationFor(pid)) {
+                name = displayName(app, pid);
+                g_object_unref(app);
+            }
+            for (ActiveWindow& entry : activeWindows) {
+                if (entry.pid == pid) entry.name = name;
+            }
+            front = running(pid, name);
             return;
         }
-        // No activation seen yet (or its application is gone): ask every application.
+        // No activation seen yet, or every one taken back: ask every application. Their
+        // states alone cannot tell: a toolkit may announce no activation at all (GTK 4 for a
+        // window that had the focus before it registered its events), another keeps its
+        // window ACTIVE for a while after the input focus left it (Qt, with no window manager
+        // to tell it), and the application just given the focus may not be ACTIVE yet. The X
+        // input focus, where there is one, decides.
         applyTimeout(0);
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (desktop == nullptr) return;
+        struct Candidate {
+            AtspiAccessible* app;
+            AtspiAccessible* window;
+            int32_t pid;
+        };
+        std::vector<Candidate> candidates;
         const gint count = atspi_accessible_get_child_count(desktop, nullptr);
-        for (gint i = 0; i < count && !front; ++i) {
+        for (gint i = 0; i < count; ++i) {
             AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
             if (app == nullptr) continue;
-            AtspiAccessible* window = activeWindowOf(app);
+            const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr));
+            AtspiAccessible* window = pid > 0 ? activeWindowOf(app) : nullptr;
             if (window != nullptr) {
-                const auto pid =
-                    static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr));
-                if (pid > 0) {
-                    std::string name = displayName(app, pid);
-                    setActive(window, pid, name);
-                    front = running(pid, name);
-                }
-                g_object_unref(window);
+                candidates.push_back({app, window, pid});
+            } else {
+                g_object_unref(app);
             }
-            g_object_unref(app);
         }
         g_object_unref(desktop);
+        // The application with the X input focus, when it has a window there; else the first
+        // with an ACTIVE window.
+        const int32_t focusPid = inputFocusProcess();
+        const Candidate* chosen = candidates.empty() ? nullptr : &candidates.front();
+        for (const Candidate& candidate : candidates) {
+            if (candidate.pid == focusPid) chosen = &candidate;
+        }
+        if ((chosen == nullptr || chosen->pid != focusPid) && focusPid > 0) {
+            if (AtspiAccessible* app = applicationFor(focusPid)) {
+                std::string name = displayName(app, focusPid);
+                if (AtspiAccessible* window = focusedWindow(focusPid)) {
+                    setActive(window, focusPid, name);
+                    g_object_unref(window);
+                }
+                front = running(focusPid, name);
+                g_object_unref(app);
+                chosen = nullptr;
+            }
+        }
+        if (chosen != nullptr) {
+            std::string name = displayName(chosen->app, chosen->pid);
+            setActive(chosen->window, chosen->pid, name);
+            front = running(chosen->pid, name);
+        }
+        for (const Candidate& candidate : candidates) {
+            g_object_unref(candidate.window);
+            g_object_unref(candidate.app);
+        }
     });
     return front;
 }

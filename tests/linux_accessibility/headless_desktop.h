@@ -38,9 +38,12 @@ class HeadlessDesktop {
         ::unsetenv("NO_AT_BRIDGE");
         ::unsetenv("AT_SPI_BUS_ADDRESS");
 
+        // -noreset: the server would otherwise reset when its last client leaves, dropping the
+        // root window's properties (AT_SPI_BUS among them).
         xserver_ = std::make_unique<support::Child>(
-            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                                      "1280x800x24", "-nolisten", "tcp"});
+            "/usr/bin/Xvfb",
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                                     "tcp", "-noreset"});
         auto display = xserver_->readLine(30);
         if (!display) return;
         ::setenv("DISPLAY", (":" + *display).c_str(), 1);
@@ -94,6 +97,8 @@ class HeadlessDesktop {
     }
 
     bool up() const { return up_; }
+    // False once the accessibility bus launcher ended: the desktop then has no usable bus.
+    bool busRunning() { return launcher_ != nullptr && !launcher_->wait(0); }
 
     // Starts the GTK test application and waits for its "ready"; nothing when it fails.
     support::Child* startApp(const std::vector<std::string>& args) {

@@ -1,0 +1,571 @@
+// scrivel against the applications a Linux user runs, installed from Debian packages, on a
+// headless desktop of the suite's own: two browsers on a local page, GTK3, GTK4 and Qt5 text
+// editors on a text file, and a word processor on a document. One scrivel runs from before the
+// first application starts to the end, as a host keeps it; another is started fresh for each
+// application. Every application is started once and stays up; the suite switches between them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/linux_accessibility/headless_desktop.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// What a person sees of each fixture, in reading order, and what they cannot see.
+const std::vector<std::string> kPageTexts = {
+    "A walk along the river",
+    "Walk past the old mill to the river.",
+    "The path is muddy after rain, so wear boots.",
+    "What to bring",
+    "A flask of tea",
+    "A map of the valley",
+    "Waypoint",
+    "Distance from the car park",
+    "Mill pond",
+    "two kilometres",
+    "Heron bridge",
+    "five kilometres",
+    // The entry's value ("Rowan Ashby") is not among them: a page is read as its static text,
+    // and an entry's value only when the entry has the focus.
+    "Walker name",
+    "Gate code",
+    "Other routes",
+    "Swans nest under the stone bridge.",
+};
+// The password, the closed list's other option, the folded details, the tab in the background.
+const std::vector<std::string> kPageHidden = {"Tarn-Secret-7319", "Ridge loop in a closed list",
+                                              "A folded route over the ridge.",
+                                              "Words of a tab in the background."};
+const std::vector<std::string> kNotesTexts = {"Packing for the weekend trip.",
+                                              "Buy rope and a lantern before Friday.",
+                                              "The ferry leaves at seven in the morning."};
+const std::vector<std::string> kReportTexts = {"Harbour survey",
+                                               "The north quay needs new timber before winter.",
+                                               "Gulls nest on the old crane every spring.",
+                                               "Replace the ladder rungs",
+                                               "Paint the bollards yellow",
+                                               "Timber order",
+                                               "Nine hundred pounds",
+                                               "Paint order",
+                                               "Forty pounds",
+                                               "The survey ends at the lighthouse."};
+
+// Keys that select the first two words of the second line or paragraph (some toolkits take the
+// space after a word too, which capture trims).
+const std::vector<std::string> kSelectTwoWords = {"ctrl+Home", "Down", "ctrl+shift+Right",
+                                                  "ctrl+shift+Right"};
+
+struct AppCase {
+    std::string label;
+    std::string program;
+    std::vector<std::string> args;  // "@DIR" stands for the suite's temporary directory
+    Env env;
+    bool offline = false;                 // without network
+    std::string windowClass;              // WM_CLASS, to find its window
+    std::string titleHas;                 // the window title once the file or page is shown
+    std::vector<std::string> names;       // names a user knows the application by
+    std::vector<std::string> selectKeys;  // none: the page selects on load
+    std::string selection;
+    const std::vector<std::string>* texts;
+    std::vector<std::string> hidden;  // closed menus, hidden tabs, collapsed bars, secrets
+};
+
+void PrintTo(const AppCase& app, std::ostream* out) {
+    *out << app.label;
+}
+
+std::vector<std::string> with(const std::vector<std::string>& a,
+                              const std::vector<std::string>& b) {
+    auto all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return all;
+}
+
+const std::vector<AppCase>& appCases() {
+    static const std::vector<AppCase> cases = {
+        {"firefox",
+         "/usr/bin/firefox-esr",
+         {"--no-remote", "--profile", "@DIR/firefox", "file://@SRC/page.html",
+          "file://@SRC/background_tab.html"},
+         {{"GNOME_ACCESSIBILITY", "1"}, {"MOZ_CRASHREPORTER_DISABLE", "1"}},
+         true,
+         "firefox-esr",
+         "River walk",
+         {"Firefox", "Firefox ESR"},
+         {},
+         "nest under",
+         &kPageTexts,
+         with(kPageHidden, {"Add Shortcut"})},
+        {"chromium",
+         "/usr/bin/chromium",
+         {"--no-sandbox", "--force-renderer-accessibility", "--user-data-dir=@DIR/chromium",
+          "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+          "--disable-component-update", "--password-store=basic", "file://@SRC/page.html",
+          "file://@SRC/background_tab.html"},
+         {},
+         true,
+         "Chromium",
+         "River walk",
+         {"Chromium", "Chromium Web Browser"},
+         {},
+         "nest under",
+         &kPageTexts,
+         kPageHidden},
+        {"mousepad",
+         "/usr/bin/mousepad",
+         {"@DIR/mousepad/notes.txt"},
+         {},
+         false,
+         "Mousepad",
+         "notes.txt",
+         {"Mousepad"},
+         kSelectTwoWords,
+         "Buy rope",
+         &kNotesTexts,
+         {"Save As...", "Open Recent", "Clear History"}},
+        {"gnome_text_editor",
+         "/usr/bin/gnome-text-editor",
+         {"--standalone", "@DIR/gnome-text-editor/notes.txt"},
+         {{"GDK_BACKEND", "x11"}},
+         false,
+         "gnome-text-editor",
+         "notes.txt",
+         {"Text Editor"},
+         kSelectTwoWords,
+         "Buy rope",
+         &kNotesTexts,
+         {"Start or Open a Document", "Could Not Open File", "Document Restored"}},
+        {"featherpad",
+         "/usr/bin/featherpad",
+         {"@DIR/featherpad/notes.txt"},
+         {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "xcb"}},
+         false,
+         "FeatherPad",
+         "notes.txt",
+         {"FeatherPad"},
+         kSelectTwoWords,
+         "Buy rope",
+         &kNotesTexts,
+         {"Go to line:", "Recently Modified", "Replacement"}},
+        // The program itself, not its launcher scripts: the pid stays the one started here.
+        {"writer",
+         "/usr/lib/libreoffice/program/soffice.bin",
+         {"--writer", "--norestore", "--nologo", "-env:UserInstallation=file://@DIR/office",
+          "@DIR/office/report.fodt"},
+         {{"SAL_USE_VCLPLUGIN", "gtk3"}},
+         false,
+         "libreoffice-writer",
+         "report.fodt",
+         {"LibreOffice Writer", "LibreOffice"},
+         kSelectTwoWords,
+         "The north",
+         &kReportTexts,
+         {"Business Cards", "Master Document", "XML Form Document"}},
+    };
+    return cases;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+        s.replace(at, from.size(), to);
+    }
+    return s;
+}
+
+// The trimmed standard output of a short-lived tool.
+std::string run(const std::vector<std::string>& argv, double timeout = 20) {
+    support::Child tool(argv[0], {argv.begin() + 1, argv.end()});
+    std::string out = tool.readStdoutToEnd(timeout);
+    tool.wait(timeout);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+class Server {
+  public:
+    Server() : child_(support::executable("scrivel"), {"--server"}) {
+        ready_ = child_.readLine(30) == std::optional<std::string>(R"({"type":"ready"})");
+    }
+    ~Server() {
+        child_.closeStdin();
+        child_.wait(10);
+    }
+    bool ready() const { return ready_; }
+
+    void send(const std::string& command) {
+        child_.write(Json{{"command", command}, {"id", ++id_}}.dump() + "\n");
+    }
+    int64_t lastId() const { return id_; }
+    std::optional<Json> reply(double timeout) {
+        auto line = child_.readLine(timeout);
+        if (!line) return std::nullopt;
+        return Json::parse(*line, nullptr, false);
+    }
+    std::optional<Json> request(const std::string& command, double timeout = 30) {
+        send(command);
+        return reply(timeout);
+    }
+
+  private:
+    support::Child child_;
+    bool ready_ = false;
+    int64_t id_ = 0;
+};
+
+// Started once, ended by its own pid: SIGCONT first, in case a test left it stopped.
+struct App {
+    App(const std::string& program, const std::vector<std::string>& args, const Env& env)
+        : child(program, args, env) {}
+    ~App() {
+        child.signal(SIGCONT);
+        child.signal(SIGTERM);
+        if (!child.wait(10)) child.signal(SIGKILL);
+    }
+    bool running() { return !child.wait(0); }
+    support::Child child;
+    std::string window;  // X window id
+};
+
+size_t count(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::string shorten(const std::string& text) {
+    return text.size() <= 3000 ? text
+                               : text.substr(0, 3000) + "\n[... " +
+                                     std::to_string(text.size() - 3000) + " more bytes]";
+}
+
+// Everything wrong with a capture of the case, one line each; empty when it is right.
+std::vector<std::string> captureFaults(const AppCase& app, const Json& reply) {
+    std::vector<std::string> faults;
+    if (reply.value("ok", false) != true) return {"not ok: " + reply.dump()};
+    const std::string text = reply.value("text", "");
+    const auto firstLine = text.substr(0, text.find('\n'));
+    if (firstLine != app.selection) {
+        faults.push_back("first line is \"" + firstLine + "\", not the selection \"" +
+                         app.selection + "\"");
+    }
+    // After the selection, the focused element's value (a document's paragraph, where an
+    // editor gives all its text), then each text once, whole and in reading order. A document
+    // read whole gives the focused paragraph again in its place.
+    const std::string rest =
+        text.find('\n') == std::string::npos ? "" : text.substr(text.find('\n'));
+    const std::string focusValue = rest.empty() ? "" : rest.substr(1, rest.find('\n', 1) - 1);
+    const std::string walked = rest.empty() ? "" : rest.substr(1 + focusValue.size());
+    size_t previous = 0;
+    std::string previousText;
+    for (const auto& piece : *app.texts) {
+        const size_t n = count(walked, piece);
+        if (piece == focusValue ? n > 1 : n != 1) {
+            faults.push_back("\"" + piece + "\" found " + std::to_string(n) + " times");
+            continue;
+        }
+        if (n == 0) continue;
+        const size_t at = walked.find(piece);
+        if (at < previous) faults.push_back("\"" + piece + "\" before \"" + previousText + "\"");
+        previous = at;
+        previousText = piece;
+    }
+    for (const auto& piece : app.hidden) {
+        if (text.find(piece) != std::string::npos) faults.push_back("hidden \"" + piece + "\"");
+    }
+    return faults;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) all += "  " + line + "\n";
+    return all;
+}
+
+// The desktop, its applications and the long-running scrivel, shared by every test and ended
+// after the last one.
+class Desktop : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (desktop != nullptr || !skipReason.empty()) return;
+        for (const char* tool :
+             {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", "/usr/bin/dbus-send",
+              "/usr/libexec/at-spi-bus-launcher", "/usr/bin/xdotool", "/usr/bin/xprop"}) {
+            if (!desktoptest::installed(tool)) {
+                skipReason = std::string("not installed: ") + tool;
+                return;
+            }
+        }
+        desktop = new desktoptest::HeadlessDesktop;
+        if (!desktop->up()) {
+            skipReason = "the headless desktop did not start";
+            return;
+        }
+        // Qt finds the accessibility bus on the root window, as a desktop session puts it.
+        const std::string reply =
+            run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                 "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+        const auto quote = reply.find('"');
+        if (quote != std::string::npos) {
+            run({"/usr/bin/xprop", "-root", "-format", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS",
+                 reply.substr(quote + 1, reply.rfind('"') - quote - 1)});
+        }
+        offline = run({"/usr/bin/unshare", "-n", "/bin/echo", "yes"}) == "yes";
+        prepareProfiles();
+        // The long-running scrivel: up before any application, kept to the end.
+        longRunning = new Server;
+    }
+
+    static void prepareProfiles() {
+        for (const char* sub : {"firefox", "chromium", "office", "office/user", "mousepad",
+                                "gnome-text-editor", "featherpad"}) {
+            ::mkdir(dir.path(sub).c_str(), 0700);
+        }
+        // Private copies of the files: an editor keeps a lock file beside what it opens.
+        const std::string notes = support::readFile(std::string(SRC_DIR) + "/notes.txt");
+        for (const char* editor : {"mousepad", "gnome-text-editor", "featherpad"}) {
+            dir.write(std::string(editor) + "/notes.txt", notes);
+        }
+        dir.write("office/report.fodt", support::readFile(std::string(SRC_DIR) + "/report.fodt"));
+        for (auto [from, to] :
+             {std::pair{"firefox-user.js", "firefox/user.js"},
+              {"office-registrymodifications.xcu", "office/user/registrymodifications.xcu"}}) {
+            dir.write(to, support::readFile(std::string(SRC_DIR) + "/" + from));
+        }
+    }
+
+  public:
+    static void end() {
+        delete longRunning;
+        longRunning = nullptr;
+        apps.clear();
+        delete desktop;
+        desktop = nullptr;
+    }
+
+  protected:
+    void SetUp() override {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        ASSERT_TRUE(longRunning->ready());
+        // Nothing below means anything without the accessibility bus.
+        ASSERT_TRUE(desktop->busRunning()) << "the accessibility bus launcher ended";
+    }
+    void TearDown() override {
+        if (skipReason.empty()) {
+            EXPECT_TRUE(desktop->busRunning())
+                << "the accessibility bus launcher ended during the test: its failures after "
+                   "that are not scrivel's";
+        }
+    }
+
+    // The case's application, started if it is not running, with its window found.
+    static App* start(const AppCase& app) {
+        auto& slot = apps[app.label];
+        if (slot && slot->running()) return slot.get();
+        slot.reset();
+        if (!desktoptest::installed(app.program)) return nullptr;
+        std::vector<std::string> args;
+        for (const auto& arg : app.args) {
+            args.push_back(replaceAll(replaceAll(arg, "@DIR", dir.path("")), "@SRC", SRC_DIR));
+        }
+        std::string program = app.program;
+        if (app.offline && offline) {
+            args.insert(args.begin(), {"-n", program});
+            program = "/usr/bin/unshare";
+        }
+        slot = std::make_unique<App>(program, args, app.env);
+        // Its window, once the file or page is in it.
+        bool restarted = false;
+        for (auto until = Clock::now() + std::chrono::seconds(60);
+             Clock::now() < until && slot->window.empty();) {
+            if (!slot->running()) {
+                // The word processor ends once after making a fresh profile, for its launcher
+                // to start it again (which would give it another pid): do what that does.
+                if (restarted) break;
+                restarted = true;
+                slot = std::make_unique<App>(program, args, app.env);
+            }
+            std::istringstream found(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class",
+                                          "^" + app.windowClass + "$"}));
+            for (std::string window; std::getline(found, window);) {
+                if (run({"/usr/bin/xdotool", "getwindowname", window}).find(app.titleHas) !=
+                    std::string::npos) {
+                    slot->window = window;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        if (slot->window.empty()) {
+            slot.reset();
+            return nullptr;
+        }
+        return slot.get();
+    }
+
+    // Raises and focuses its window, as a window manager does on a click, then waits until
+    // "identify" names its pid; the last reply either way.
+    static std::optional<Json> switchTo(App* app, Server& server) {
+        run({"/usr/bin/xdotool", "windowraise", app->window, "windowfocus", "--sync", app->window});
+        std::optional<Json> last;
+        for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+            last = server.request("identify");
+            if (last && last->value("pid", 0) == app->child.pid()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return last;
+    }
+
+    // The pid, a name a user knows the application by, and the window's title.
+    static void expectNamed(const AppCase& app, App* running, const std::optional<Json>& reply) {
+        ASSERT_TRUE(reply) << "no identify reply";
+        EXPECT_EQ(reply->value("pid", 0), running->child.pid()) << reply->dump();
+        const std::string window = reply->value("window", "");
+        const std::string name = window.substr(0, window.find(" \u2014 "));
+        EXPECT_NE(std::find(app.names.begin(), app.names.end(), name), app.names.end())
+            << "identify names \"" << name << "\", not a name a user knows: " << reply->dump();
+        const std::string key = reply->value("windowKey", "");
+        EXPECT_NE(key.find(':'), std::string::npos) << reply->dump();
+        EXPECT_NE(key.substr(key.find(':') + 1), "") << "no window title: " << reply->dump();
+    }
+
+    // Captures until the selection leads or 10 s passed (the application may still be laying
+    // out), then checks the last capture.
+    static void expectCapture(const AppCase& app, Server& server) {
+        std::optional<Json> reply;
+        for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+            reply = server.request("capture");
+            if (!reply || captureFaults(app, *reply).empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(reply) << "no capture reply";
+        const auto faults = captureFaults(app, *reply);
+        EXPECT_TRUE(faults.empty()) << join(faults) << "capture text:\n"
+                                    << shorten(reply->value("text", reply->dump()));
+    }
+
+    static inline std::string skipReason;
+    static inline desktoptest::HeadlessDesktop* desktop = nullptr;
+    static inline Server* longRunning = nullptr;
+    static inline support::TempDir dir;
+    static inline bool offline = false;
+    static inline std::map<std::string, std::unique_ptr<App>> apps;
+};
+
+struct EndDesktop : ::testing::Environment {
+    void TearDown() override { Desktop::end(); }
+};
+[[maybe_unused]] auto* const endDesktop = ::testing::AddGlobalTestEnvironment(new EndDesktop);
+
+class RealApps : public Desktop, public ::testing::WithParamInterface<AppCase> {};
+
+// Identify after the switch, then capture: by the scrivel that has run all along, and by one
+// started now.
+TEST_P(RealApps, IdentifyAndCaptureWhatThePersonSees) {
+    const AppCase& app = GetParam();
+    App* running = start(app);
+    if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
+    expectNamed(app, running, switchTo(running, *longRunning));
+    if (!app.selectKeys.empty()) {
+        std::vector<std::string> keys = {"/usr/bin/xdotool", "key", "--delay", "100"};
+        keys.insert(keys.end(), app.selectKeys.begin(), app.selectKeys.end());
+        run(keys);
+    }
+    {
+        SCOPED_TRACE("scrivel started before the applications");
+        expectCapture(app, *longRunning);
+    }
+    {
+        SCOPED_TRACE("scrivel started now");
+        Server fresh;
+        ASSERT_TRUE(fresh.ready());
+        expectNamed(app, running, fresh.request("identify"));
+        expectCapture(app, fresh);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, RealApps, ::testing::ValuesIn(appCases()),
+                         [](const auto& info) { return info.param.label; });
+
+// Every application in turn, twice round: after each switch both scrivels name the one in
+// front, including after it went to the back and came forward again.
+TEST_F(Desktop, IdentifyFollowsEverySwitch) {
+    std::vector<std::pair<const AppCase*, App*>> running;
+    for (const auto& app : appCases()) {
+        if (App* started = start(app)) running.emplace_back(&app, started);
+    }
+    if (running.size() < 2) GTEST_SKIP() << "fewer than two applications started";
+    for (int round = 0; round < 2; ++round) {
+        for (auto [app, started] : running) {
+            SCOPED_TRACE(app->label + " round " + std::to_string(round));
+            expectNamed(*app, started, switchTo(started, *longRunning));
+            Server fresh;
+            expectNamed(*app, started, fresh.request("identify"));
+        }
+    }
+}
+
+// The deadlines hold against an application that stops answering and one that dies in the
+// middle of a capture: both scrivels reply to capture and identify within a few seconds (a
+// capture's deadline is 0.8 s plus one read's timeout), and go on answering afterwards.
+TEST_F(Desktop, AStoppedAndAKilledApplicationStillGetReplies) {
+    struct Fault {
+        const char* label;  // the application it is done to
+        int signal;
+    };
+    for (const Fault& fault : {Fault{"mousepad", SIGSTOP}, Fault{"writer", SIGKILL}}) {
+        SCOPED_TRACE(fault.label);
+        const auto& app = *std::find_if(appCases().begin(), appCases().end(),
+                                        [&](auto& c) { return c.label == fault.label; });
+        App* running = start(app);
+        if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
+        ASSERT_TRUE(switchTo(running, *longRunning));
+        Server fresh;
+        ASSERT_TRUE(fresh.ready());
+        Server* servers[] = {longRunning, &fresh};
+        if (fault.signal == SIGSTOP) running->child.signal(SIGSTOP);
+        const auto sent = Clock::now();
+        for (Server* server : servers) {
+            server->send("capture");
+            server->send("identify");
+        }
+        // Killed while both captures walk its tree.
+        if (fault.signal == SIGKILL) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            running->child.signal(SIGKILL);
+        }
+        for (Server* server : servers) {
+            for (int i = 0; i < 2; ++i) {
+                auto reply = server->reply(10);
+                ASSERT_TRUE(reply) << "no reply within 10 s";
+                const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+                EXPECT_LT(seconds, 5.0) << reply->dump();
+            }
+        }
+        running->child.signal(SIGCONT);
+        // Both go on answering.
+        for (Server* server : servers) {
+            auto reply = server->request("identify", 10);
+            ASSERT_TRUE(reply);
+            EXPECT_TRUE(reply->contains("ok")) << reply->dump();
+        }
+    }
+}
+
+}  // namespace
