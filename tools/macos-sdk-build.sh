@@ -96,9 +96,15 @@ if [ -z "$utf8proc" ]; then
     # Debian's source package, through a private list so the system's apt state stays as it is.
     apt_dir=$work/apt
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$apt_dir/cache" "$work/utf8proc-src"
-    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm" \
-        "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" \
-        >"$apt_dir/parts/sources.sources"
+    # The machine's own archives, as source lists.
+    for list in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$list" ] || continue
+        sed 's/^Types:.*/Types: deb-src/' "$list" >"$apt_dir/parts/$(basename "$list")"
+    done
+    for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$list" ] || continue
+        sed -n 's/^deb /deb-src /p' "$list" >"$apt_dir/parts/$(basename "$list").list"
+    done
     apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/parts"
               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
     apt-get "${apt_opts[@]}" -qq update
