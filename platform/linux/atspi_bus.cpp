@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/linux/atspi_common.h"
+#include "platform/linux/pipelined_requests.h"
 
 namespace platform::atspi {
 
@@ -71,6 +72,10 @@ bool connect(const std::string& address) {
         atspi_exit();
         return false;
     }
+    if (!openRequestBus(address)) {
+        atspi_exit();
+        return false;
+    }
     atspi_set_main_context(g_main_context_default());
     registerListeners();
     connectedAddress = address;
@@ -99,12 +104,7 @@ GDBusConnection* sessionBus() {
     }();
     // Without an address GIO would try to launch a bus of its own.
     if (address.empty()) return nullptr;
-    session = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (session != nullptr) g_dbus_connection_set_exit_on_close(session, FALSE);
+    session = openPrivateBus(address);
     return session;
 }
 
@@ -140,6 +140,17 @@ std::string accessibilityBusAddress() {
 
 }  // namespace
 
+GDBusConnection* openPrivateBus(const std::string& address) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    // A bus that goes away ends the requests on it, not the process.
+    if (bus != nullptr) g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
 bool ensureConnected() {
     std::string address;
     {
@@ -151,9 +162,15 @@ bool ensureConnected() {
     return connect(address);
 }
 
-void applyTimeout(float seconds) {
+int timeoutMs(float seconds) {
     if (!(seconds > 0)) seconds = defaultTimeout.load();
-    const gint ms = seconds * 1000 < 1 ? 1 : static_cast<gint>(seconds * 1000);
+    // Within what an int holds, however long the host asked for.
+    const double ms = static_cast<double>(seconds) * 1000;
+    return ms < 1 ? 1 : ms > 2e9 ? 2000000000 : static_cast<int>(ms);
+}
+
+void applyTimeout(float seconds) {
+    const gint ms = timeoutMs(seconds);
     atspi_set_timeout(ms, ms);
 }
 

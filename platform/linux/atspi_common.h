@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atspi/atspi.h>
+#include <gio/gio.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,11 +18,16 @@
 
 namespace platform {
 
+namespace atspi {
+struct Node;
+}
+
 struct AXObject {
     std::atomic<int> refs{1};
     AXKind kind = AXKind::other;
-    // Elements: the accessible (null for the system-wide and application elements).
-    AtspiAccessible* accessible = nullptr;
+    // Elements: the object of an application (null for the system-wide and application
+    // elements).
+    std::shared_ptr<atspi::Node> node;
     int32_t pid = 0;
     bool systemWide = false;
     bool application = false;
@@ -45,6 +52,10 @@ extern std::mutex atspiLock;
 extern std::atomic<int> callers;
 // Starts the event thread once; false while libatspi has no accessibility bus.
 bool ensureConnected();
+// A connection of our own to the bus at the address, or null.
+GDBusConnection* openPrivateBus(const std::string& address);
+// The messaging timeout in milliseconds for an element's timeout in seconds (0: the default).
+int timeoutMs(float seconds);
 
 // Runs the body under the AT-SPI lock, on the calling thread; false, with the body not run,
 // while libatspi has no accessibility bus (a call would end the process).
@@ -89,19 +100,15 @@ int32_t inputFocusProcess();
 // The element's text with each embedded object's text in its place, or nothing without a
 // Text interface. Password text gives nothing; a text that is only embedded objects and white
 // space (a document, a list, a form: a frame for elements of their own) is empty.
-std::optional<std::string> expandedText(AtspiAccessible* a);
+std::optional<std::string> expandedText(const std::shared_ptr<Node>& node);
 // True when the text holds something besides placeholders and white space.
 bool hasOwnText(std::string_view text);
 // The selected text in the element or, when its own selection is only embedded objects or
 // absent, in the elements below it; nothing when no selection is found.
-std::string selectedText(AtspiAccessible* a);
+std::string selectedText(const std::shared_ptr<Node>& node);
 
 // --- helpers (element_reads.cpp) ---
 std::string takeText(gchar* text);
-// The child count asked of the application. libatspi's cached children are not kept by events
-// everywhere (a browser's window stays at the count it had when first seen): when the cached
-// count differs, the children are asked for from then on.
-gint childCount(AtspiAccessible* a, GError** error = nullptr);
 // The child count and, after it, the children always asked of the application: for an
 // application's few windows, where a browser replaces its first window by another.
 gint liveChildCount(AtspiAccessible* a);
@@ -111,8 +118,7 @@ bool hasLiveState(AtspiAccessible* a, AtspiStateType state);
 // On screen: SHOWING and VISIBLE, or, for a toolkit that never sets SHOWING, VISIBLE with an
 // area. An object that carries no state at all counts as on screen.
 bool onScreen(AtspiAccessible* a);
-// True when the object carries no state at all.
-bool stateless(AtspiAccessible* a);
+bool onScreen(const std::shared_ptr<Node>& node);
 
 }  // namespace atspi
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/linux/atspi_common.h"
+#include "platform/linux/pipelined_requests.h"
 
 namespace platform {
 
@@ -19,21 +20,6 @@ gint liveChildCount(AtspiAccessible* a) {
     return atspi_accessible_get_child_count(a, nullptr);
 }
 
-gint childCount(AtspiAccessible* a, GError** error) {
-    constexpr auto cachedChildren = static_cast<guint>(ATSPI_CACHE_CHILDREN);
-    if ((a->cached_properties & cachedChildren) == 0) {
-        return atspi_accessible_get_child_count(a, error);
-    }
-    const gint cached = atspi_accessible_get_child_count(a, nullptr);
-    a->cached_properties &= ~cachedChildren;
-    const gint live = atspi_accessible_get_child_count(a, error);
-    // A cache that holds as many children as the application has goes on answering (the same
-    // count is taken for the same children); one that does not, or an application that does
-    // not answer, leaves the children to requests from then on.
-    if (live == cached) a->cached_properties |= cachedChildren;
-    return live;
-}
-
 bool hasState(AtspiAccessible* a, AtspiStateType state) {
     AtspiStateSet* states = atspi_accessible_get_state_set(a);
     if (states == nullptr) return false;
@@ -47,45 +33,47 @@ bool hasLiveState(AtspiAccessible* a, AtspiStateType state) {
     return hasState(a, state);
 }
 
-bool stateless(AtspiAccessible* a) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(a);
-    if (states == nullptr) return true;
-    GArray* all = atspi_state_set_get_states(states);
-    const bool none = all == nullptr || all->len == 0;
-    if (all != nullptr) g_array_free(all, TRUE);
-    g_object_unref(states);
-    return none;
-}
-
 namespace {
 
-// Applications whose toolkit keeps SHOWING, by application, each with a reference. GTK 4 (4.8)
-// never sets it and leaves hidden widgets VISIBLE: there an empty area tells what is hidden.
-std::map<AtspiAccessible*, bool> showingKept;
+// Applications whose toolkit keeps SHOWING, by bus name. GTK 4 (4.8) never sets it and leaves
+// hidden widgets VISIBLE: there an empty area tells what is hidden.
+std::map<std::string, bool> showingKept;
 
-bool keepsShowing(AtspiAccessible* a) {
-    AtspiAccessible* app = atspi_accessible_get_application(a, nullptr);
-    if (app == nullptr) return true;
-    auto it = showingKept.find(app);
-    if (it != showingKept.end()) {
-        g_object_unref(app);
-        return it->second;
-    }
-    const std::string toolkit = takeText(atspi_accessible_get_toolkit_name(app, nullptr));
-    const std::string version = takeText(atspi_accessible_get_toolkit_version(app, nullptr));
-    const bool kept = !(toolkit == "GTK" && version.starts_with("4."));
-    showingKept[app] = kept;  // keeps the reference
+bool keepsShowing(const NodeRef& node) {
+    auto it = showingKept.find(node->bus);
+    if (it != showingKept.end()) return it->second;
+    const NodeRef app = applicationNode(node);
+    constexpr const char* application = "org.a11y.atspi.Application";
+    const auto toolkit = stringProperty(*app, application, "ToolkitName");
+    if (!toolkit) return true;  // asked again next time
+    const auto version = stringProperty(*app, application, "Version").value_or("");
+    const bool kept = !(*toolkit == "GTK" && version.starts_with("4."));
+    showingKept[node->bus] = kept;
     return kept;
 }
 
-bool hasArea(AtspiAccessible* a) {
-    AtspiComponent* component = atspi_accessible_get_component_iface(a);
-    if (component == nullptr) return true;
-    AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr);
-    g_object_unref(component);
-    const bool area = box == nullptr || (box->width > 0 && box->height > 0);
-    g_free(box);
-    return area;
+bool hasArea(const NodeRef& node) {
+    if (!hasInterface(node, "org.a11y.atspi.Component")) return true;
+    ReplyRef reply = send(*node, "org.a11y.atspi.Component", "GetExtents",
+                          g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_WINDOW)));
+    GVariant* body = await(reply);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("((iiii))"))) return true;
+    gint32 x = 0, y = 0, width = 0, height = 0;
+    g_variant_get(body, "((iiii))", &x, &y, &width, &height);
+    return width > 0 && height > 0;
+}
+
+// The decision on the states; the node is asked further only for a toolkit that never sets
+// SHOWING.
+bool shown(std::optional<uint64_t> states, const NodeRef& node) {
+    if (!states) return false;
+    // An object with no state at all tells nothing (WebKitGTK's frames around a page's own
+    // process): only a toolkit that keeps the states is believed.
+    if (*states == 0) return true;
+    const bool visible = has(*states, ATSPI_STATE_VISIBLE);
+    if (visible && has(*states, ATSPI_STATE_SHOWING)) return true;
+    if (!visible) return false;
+    return !keepsShowing(node) && hasArea(node);
 }
 
 // One word in camel case, as a type name: "GtkOverlay", "AdwTabView".
@@ -104,19 +92,12 @@ bool isTypeName(std::string_view name) {
 }  // namespace
 
 bool onScreen(AtspiAccessible* a) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(a);
-    if (states == nullptr) return false;
-    // An object with no state at all tells nothing (WebKitGTK's frames around a page's own
-    // process): only a toolkit that keeps the states is believed.
-    GArray* all = atspi_state_set_get_states(states);
-    const bool known = all != nullptr && all->len > 0;
-    if (all != nullptr) g_array_free(all, TRUE);
-    const bool visible = atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
-    const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    g_object_unref(states);
-    if (!known || (visible && showing)) return true;
-    if (!visible) return false;
-    return !keepsShowing(a) && hasArea(a);
+    const NodeRef node = nodeOf(static_cast<AtspiAccessible*>(g_object_ref(a)), timeoutMs(0));
+    return node != nullptr && onScreen(node);
+}
+
+bool onScreen(const NodeRef& node) {
+    return shown(statesOf(node), node);
 }
 
 }  // namespace atspi
@@ -139,10 +120,9 @@ AXObject* newString(std::string text) {
     return o;
 }
 
-// Takes over the caller's reference to the accessible.
-AXObject* newElement(AtspiAccessible* accessible, int32_t pid) {
+AXObject* newElement(NodeRef node, int32_t pid) {
     AXObject* o = newObject(AXKind::element);
-    o->accessible = accessible;
+    o->node = std::move(node);
     o->pid = pid;
     return o;
 }
@@ -164,7 +144,7 @@ std::string ownRoleName(AtspiRole role) {
 }
 
 // Roles that keep their own name whatever text they hold.
-std::optional<std::string> fixedRole(AtspiAccessible* a, AtspiRole role) {
+std::optional<std::string> fixedRole(const NodeRef& node, AtspiRole role) {
     switch (role) {
         case ATSPI_ROLE_PASSWORD_TEXT:
             return "AXSecureTextField";
@@ -176,7 +156,8 @@ std::optional<std::string> fixedRole(AtspiAccessible* a, AtspiRole role) {
         case ATSPI_ROLE_ENTRY:
             return "AXTextField";
         case ATSPI_ROLE_TEXT:
-            return hasState(a, ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+            return has(statesOf(node).value_or(0), ATSPI_STATE_MULTI_LINE) ? "AXTextArea"
+                                                                            : "AXTextField";
         case ATSPI_ROLE_APPLICATION:
             return "AXApplication";
         case ATSPI_ROLE_FRAME:
@@ -190,7 +171,7 @@ std::optional<std::string> fixedRole(AtspiAccessible* a, AtspiRole role) {
 
 // The element's text as a person reads it, read once per element. Under the AT-SPI lock.
 const std::optional<std::string>& elementText(AXObject* e) {
-    if (!e->readText) e->readText = expandedText(e->accessible).value_or(std::string());
+    if (!e->readText) e->readText = expandedText(e->node).value_or(std::string());
     return e->readText;
 }
 
@@ -199,12 +180,12 @@ const std::optional<std::string>& elementText(AXObject* e) {
 // objects included, and its children are not offered again.
 bool isTextBlock(AXObject* e, AtspiRole role) {
     const bool label = role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC;
-    if (!label && fixedRole(e->accessible, role)) return false;
+    if (!label && fixedRole(e->node, role)) return false;
     return !elementText(e)->empty();
 }
 
 std::string roleName(AXObject* e, AtspiRole role) {
-    if (auto fixed = fixedRole(e->accessible, role)) return *fixed;
+    if (auto fixed = fixedRole(e->node, role)) return *fixed;
     if (isTextBlock(e, role)) return "AXStaticText";
     // An office document that is only a frame for its paragraphs, lists and tables is read
     // whole and in document order, as a web page is; one holding its text is a text block.
@@ -221,83 +202,34 @@ std::string roleName(AXObject* e, AtspiRole role) {
 // elements of their own.
 AXError readValue(AXObject* e, AtspiRole role, AXObject*& out) {
     if (role == ATSPI_ROLE_PASSWORD_TEXT) return kNoValue;
-    AtspiAccessible* a = e->accessible;
-    if (AtspiText* text = atspi_accessible_get_text_iface(a)) {
-        g_object_unref(text);
-        const std::string& value = *elementText(e);
-        out = newString(value);
+    if (hasInterface(e->node, "org.a11y.atspi.Text")) {
+        out = newString(*elementText(e));
         return 0;
     }
-    AtspiValue* value = atspi_accessible_get_value_iface(a);
-    if (value == nullptr) return kNoValue;
-    GError* error = nullptr;
-    const double number = atspi_value_get_current_value(value, &error);
-    g_object_unref(value);
-    if (error != nullptr) {
-        g_error_free(error);
-        return kCannotComplete;
-    }
+    if (!hasInterface(e->node, "org.a11y.atspi.Value")) return kNoValue;
+    const auto number = doubleProperty(*e->node, "org.a11y.atspi.Value", "CurrentValue");
+    if (!number) return kCannotComplete;
     out = newObject(AXKind::number);
-    out->number = number;
+    out->number = *number;
     return 0;
 }
 
-AXError readSelectedText(AtspiAccessible* a, AXObject*& out) {
-    if (atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_PASSWORD_TEXT) return kNoValue;
-    out = newString(selectedText(a));
+AXError readSelectedText(const NodeRef& node, AtspiRole role, AXObject*& out) {
+    if (role == ATSPI_ROLE_PASSWORD_TEXT) return kNoValue;
+    out = newString(selectedText(node));
     return 0;
 }
 
-// The direct children in one request, through the Collection interface; null when that
-// interface is missing or does not give them all (it does not cross into another process).
-GArray* childrenAtOnce(AtspiAccessible* a, gint count) {
-    AtspiCollection* collection = atspi_accessible_get_collection_iface(a);
-    if (collection == nullptr) return nullptr;
-    // An empty rule that every element matches.
-    static AtspiMatchRule* everything = [] {
-        AtspiStateSet* none = atspi_state_set_new(nullptr);
-        AtspiMatchRule* rule = atspi_match_rule_new(
-            none, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-            ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
-        g_object_unref(none);
-        return rule;
-    }();
-    GArray* matches = atspi_collection_get_matches(
-        collection, everything, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, FALSE, nullptr);
-    g_object_unref(collection);
-    if (matches != nullptr && static_cast<gint>(matches->len) != count) {
-        for (guint i = 0; i < matches->len; ++i) {
-            g_object_unref(g_array_index(matches, AtspiAccessible*, i));
-        }
-        g_array_free(matches, TRUE);
-        return nullptr;
-    }
-    return matches;
-}
-
-// The children on screen as an array of elements, each with a reference of its own: what is
-// not SHOWING and VISIBLE (a closed menu, a hidden tab, a collapsed bar) is left out with all
-// below it. Wide containers cost one request rather than one per child.
-AXObject* readChildren(AtspiAccessible* a, int32_t pid, gint count) {
-    constexpr gint oneByOneUpTo = 2;
+// The children on screen as an array of elements: what is not SHOWING and VISIBLE (a closed
+// menu, a hidden tab, a collapsed bar) is left out with all below it. Their values are asked
+// for together, so the whole list costs about one round trip.
+AXObject* readChildren(const NodeRef& node, int32_t pid, const std::vector<NodeRef>& kids) {
     AXObject* list = newObject(AXKind::array);
     // Below an object that carries no state (a socket for another process, as WebKitGTK's
     // page), the plugged-in root does not say it is shown either: it is taken as it is.
-    const bool judged = !stateless(a);
-    auto add = [&](AtspiAccessible* child) {
-        if (!judged || onScreen(child)) {
-            list->items.push_back(newElement(child, pid));
-        } else {
-            g_object_unref(child);
-        }
-    };
-    if (GArray* matches = count > oneByOneUpTo ? childrenAtOnce(a, count) : nullptr) {
-        for (guint i = 0; i < matches->len; ++i) add(g_array_index(matches, AtspiAccessible*, i));
-        g_array_free(matches, TRUE);
-        return list;
-    }
-    for (gint i = 0; i < count; ++i) {
-        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) add(child);
+    const bool judged = statesOf(node).value_or(0) != 0;
+    for (const NodeRef& kid : kids) {
+        if (!judged || onScreen(kid)) list->items.push_back(newElement(kid, pid));
     }
     return list;
 }
@@ -309,52 +241,35 @@ AXError readElementChildren(AXObject* e, AtspiRole role, AXObject*& out) {
         out = newObject(AXKind::array);
         return 0;
     }
-    GError* error = nullptr;
-    const gint count = childCount(e->accessible, &error);
-    if (error != nullptr || count < 0) {
-        if (error != nullptr) g_error_free(error);
-        return kCannotComplete;
-    }
-    out = readChildren(e->accessible, e->pid, count);
+    const auto kids = childrenOf(e->node);
+    if (!kids) return kCannotComplete;
+    out = readChildren(e->node, e->pid, *kids);
     return 0;
 }
 
 // The role, or ATSPI_ROLE_INVALID when the element does not answer.
-AtspiRole readRole(AtspiAccessible* a) {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(a, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return ATSPI_ROLE_INVALID;
-    }
-    return role;
+AtspiRole readRole(AXObject* e) {
+    e->node->timeoutMs = timeoutMs(e->timeout);
+    return roleOf(e->node).value_or(ATSPI_ROLE_INVALID);
 }
 
 // One attribute of an ordinary element, its role known. Under the AT-SPI lock.
 AXError readElementAttribute(AXObject* e, AtspiRole role, std::string_view attribute,
                              AXObject*& out) {
-    AtspiAccessible* a = e->accessible;
     if (attribute == "AXRole") {
         out = newString(roleName(e, role));
         return 0;
     }
     if (attribute == "AXTitle" || attribute == "AXDescription") {
-        GError* error = nullptr;
-        gchar* text = attribute == "AXTitle" ? atspi_accessible_get_name(a, &error)
-                                             : atspi_accessible_get_description(a, &error);
-        if (error != nullptr) {
-            g_error_free(error);
-            g_free(text);
-            return kCannotComplete;
-        }
-        std::string value = takeText(text);
+        auto value = attribute == "AXTitle" ? nameOf(e->node) : descriptionOf(e->node);
+        if (!value) return kCannotComplete;
         // GTK 4 names what has no name of its own after its widget type ("GtkOverlay").
-        if (!keepsShowing(a) && isTypeName(value)) value.clear();
-        out = newString(std::move(value));
+        if (isTypeName(*value) && !keepsShowing(e->node)) value->clear();
+        out = newString(std::move(*value));
         return 0;
     }
     if (attribute == "AXValue") return readValue(e, role, out);
-    if (attribute == "AXSelectedText") return readSelectedText(a, out);
+    if (attribute == "AXSelectedText") return readSelectedText(e->node, role, out);
     if (attribute == "AXChildren") return readElementChildren(e, role, out);
     return kAttributeUnsupported;
 }
@@ -365,7 +280,9 @@ AXError readApplicationAttribute(AXObject* e, std::string_view attribute, AXObje
         AtspiAccessible* found =
             attribute == "AXFocusedWindow" ? focusedWindow(e->pid) : focusedElement(e->pid);
         if (found == nullptr) return kNoValue;
-        out = newElement(found, e->pid);
+        NodeRef node = nodeOf(found, timeoutMs(e->timeout));
+        if (node == nullptr) return kNoValue;
+        out = newElement(std::move(node), e->pid);
         return 0;
     }
     if (attribute == "AXRole") {
@@ -377,9 +294,11 @@ AXError readApplicationAttribute(AXObject* e, std::string_view attribute, AXObje
     if (app == nullptr) return kInvalidElement;
     if (attribute == "AXTitle") {
         out = newString(displayName(app, e->pid));
+    } else if (NodeRef node = nodeOf(static_cast<AtspiAccessible*>(g_object_ref(app)),
+                                     timeoutMs(e->timeout))) {
+        out = readChildren(node, e->pid, childrenOf(node).value_or(std::vector<NodeRef>{}));
     } else {
-        const gint count = atspi_accessible_get_child_count(app, nullptr);
-        out = readChildren(app, e->pid, count < 0 ? 0 : count);
+        out = newObject(AXKind::array);
     }
     g_object_unref(app);
     return 0;
@@ -403,11 +322,10 @@ void axRetain(AXObject* object) {
 void axRelease(AXObject* object) {
     if (object == nullptr || object->refs.fetch_sub(1) != 1) return;
     for (AXObject* item : object->items) axRelease(item);
-    if (object->accessible != nullptr) {
-        // Dropping an accessible may touch libatspi's cache, which its own thread owns; it is
-        // dropped even when the bus has gone.
+    if (object->node != nullptr) {
+        // Nodes are read and filled under the AT-SPI lock; dropped even when the bus has gone.
         std::lock_guard<std::mutex> guard(atspiLock);
-        g_object_unref(object->accessible);
+        object->node.reset();
     }
     delete object;
 }
@@ -474,7 +392,7 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
             code = readApplicationAttribute(element, attribute, out);
             return;
         }
-        const AtspiRole role = readRole(element->accessible);
+        const AtspiRole role = readRole(element);
         code = role == ATSPI_ROLE_INVALID ? kCannotComplete
                                           : readElementAttribute(element, role, attribute, out);
     });
@@ -506,7 +424,7 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
         applyTimeout(element->timeout);
         // The role is read once and serves every attribute.
         const AtspiRole role =
-            element->application ? ATSPI_ROLE_APPLICATION : readRole(element->accessible);
+            element->application ? ATSPI_ROLE_APPLICATION : readRole(element);
         if (role == ATSPI_ROLE_INVALID) {
             code = kCannotComplete;  // not answered: nothing more is asked of it
             return;
@@ -539,7 +457,7 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
         std::optional<std::string> text;
         onAtspi([&] {
             applyTimeout(element->timeout);
-            const AtspiRole role = readRole(element->accessible);
+            const AtspiRole role = readRole(element);
             if (role != ATSPI_ROLE_PASSWORD_TEXT && role != ATSPI_ROLE_INVALID &&
                 !elementText(element)->empty()) {
                 text = *elementText(element);

@@ -1,0 +1,99 @@
+// Requests to applications on our own connection to the accessibility bus, sent without waiting
+// for each other. A read waits for its own reply only; what a walk will read next (the values of
+// the children of what it reads, and their children lists) is asked for at once, so a level of a
+// walk costs about one round trip rather than one per node and value. What is asked for and
+// never read is dropped with the node. Everything here runs under the AT-SPI lock.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/atspi_common.h"
+
+namespace platform::atspi {
+
+// One request's answer: the reply's body once it came, null while waiting or after an error.
+struct Reply {
+    bool done = false;
+    GVariant* body = nullptr;
+    ~Reply();
+};
+using ReplyRef = std::shared_ptr<Reply>;
+
+// An object of an application, by its bus name and path, with the requests made of it.
+struct Node {
+    // libatspi's object, with a reference, when the node came from libatspi: what libatspi holds
+    // in its cache (kept by the events registered) is taken from there rather than asked for.
+    AtspiAccessible* object = nullptr;
+    std::string bus;
+    std::string path;
+    int timeoutMs = 0;
+    bool started = false;
+    // Sent together when the node is first asked anything; null for what the cache answers.
+    ReplyRef role, states, name, description, interfaces;
+    // Always asked of the application: libatspi's cached children are checked against it.
+    ReplyRef childCount;
+    // Sent as soon as the replies above allow: the text once the role is known not to be
+    // password text and the object has a Text interface.
+    ReplyRef text;
+    std::optional<std::vector<std::shared_ptr<Node>>> kids;
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node();
+};
+using NodeRef = std::shared_ptr<Node>;
+
+// Opens the connection the requests go on; false when the bus cannot be reached.
+bool openRequestBus(const std::string& address);
+
+NodeRef nodeAt(std::string bus, std::string path, int timeoutMs);
+// The node of one of libatspi's objects; takes over the caller's reference.
+NodeRef nodeOf(AtspiAccessible* a, int timeoutMs);
+// The application's own node on the same connection as the object.
+NodeRef applicationNode(const NodeRef& node);
+
+// Asks for everything a walk reads of the node, unless asked already.
+void prefetch(const NodeRef& node);
+
+// Sends one request; its reply lands in the slot returned.
+ReplyRef send(const Node& node, const char* interface, const char* method, GVariant* args);
+// Waits for the reply; its body (owned by the slot) or null when it failed.
+GVariant* await(const ReplyRef& reply);
+// A property of the node's object, asked for now; nothing when it did not answer.
+std::optional<std::string> stringProperty(const Node& node, const char* interface,
+                                          const char* name);
+std::optional<double> doubleProperty(const Node& node, const char* interface, const char* name);
+
+// The node's values, each waiting for its own reply only. Nothing when the object did not
+// answer.
+std::optional<AtspiRole> roleOf(const NodeRef& node);
+std::optional<std::string> nameOf(const NodeRef& node);
+std::optional<std::string> descriptionOf(const NodeRef& node);
+// The states as a bit set, bit n standing for AtspiStateType n; nothing when it did not
+// answer.
+std::optional<uint64_t> statesOf(const NodeRef& node);
+bool hasInterface(const NodeRef& node, std::string_view interface);
+// The whole text, or nothing without a Text interface, for password text or on failure.
+std::optional<std::string> textOf(const NodeRef& node);
+// The children, their values asked for all at once; nothing when the object did not answer.
+std::optional<std::vector<NodeRef>> childrenOf(const NodeRef& node);
+
+// The object a reference in a reply names ("(so)"), or null for the null object.
+NodeRef referenced(GVariant* reference, const Node& from);
+
+// Replies of one value: a number ("(i)"), a text ("(s)"), an object ("((so))", null for none).
+std::optional<gint32> intReply(const ReplyRef& reply);
+std::optional<std::string> stringReply(const ReplyRef& reply);
+NodeRef objectReply(const ReplyRef& reply, const Node& from);
+
+inline bool has(uint64_t states, AtspiStateType state) {
+    return (states >> static_cast<unsigned>(state) & 1u) != 0;
+}
+
+}  // namespace platform::atspi
