@@ -32,14 +32,20 @@ struct Node {
     std::string bus;
     std::string path;
     int timeoutMs = 0;
+    // Where it stands among its parent's children, when it came as one of them.
+    std::weak_ptr<Node> parent;
+    size_t index = 0;
     bool started = false;
-    // Sent together when the node is first asked anything; null for what the cache answers.
+    // Sent together when the node is first read, or its next siblings are; null for what the
+    // cache answers. The states are asked for alone before (whether it is on screen).
     ReplyRef role, states, name, description, interfaces;
-    // Always asked of the application: libatspi's cached children are checked against it.
-    ReplyRef childCount;
-    // Sent as soon as the replies above allow: the text once the role is known not to be
-    // password text and the object has a Text interface.
+    // The text, sent once the role is known not to be password text and the object has a Text
+    // interface.
     ReplyRef text;
+    // Sent once the text shows the object holds no text of its own, so that a walk will want
+    // its children; else when asked. Always asked of the application: libatspi's cached
+    // children are checked against it.
+    ReplyRef childCount;
     std::optional<std::vector<std::shared_ptr<Node>>> kids;
 
     Node() = default;
