@@ -11,9 +11,15 @@ ends) itself:
   For these two the walker makes the reads a correct capture needs: the visibility of each
   node, each embedded object's text in its place, and the selection in the focused subtree.
 
+Each scenario also measures its floor: BUILD_DIR/bench/pipelined_floor records, as a monitor
+of the accessibility bus, the calls of one scrivel capture, then sends all of them at once,
+ROUNDS times, and times the replies. That is how fast the application answers exactly what a
+capture asks when no call waits for another.
+
 usage: bench/linux_accessibility_bench.py BUILD_DIR [ROUNDS] [gtk,writer,page]
-BUILD_DIR holds scrivel, built on the AT-SPI2 backend (the default on Linux). Prints one line
-per scenario: "BENCH name scrivel_ms walker_ms".
+BUILD_DIR holds scrivel, built on the AT-SPI2 backend (the default on Linux), and
+bench/pipelined_floor. Prints one line per scenario:
+"BENCH name scrivel_ms walker_ms floor_ms".
 """
 import json
 import os
@@ -261,36 +267,45 @@ SCENARIOS = {
 }
 
 
+class Scrivel:
+    """scrivel --server, ready once it captures the front window: the window is known and
+    libatspi has what the application announced."""
+
+    def __init__(self, build, wrap=()):
+        self.process = subprocess.Popen([*wrap, os.path.join(build, "scrivel"), "--server"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.next_id = 1
+        self.process.stdout.readline()
+        for _ in range(100):
+            if self.capture().get("ok"):
+                break
+            time.sleep(0.2)
+
+    def capture(self):
+        self.next_id += 1
+        self.process.stdin.write(json.dumps({"command": "capture", "id": self.next_id}) + "\n")
+        self.process.stdin.flush()
+        return json.loads(self.process.stdout.readline())
+
+
 def measure(build, rounds, name, root, Atspi):
     title, start, walker_capture_of = SCENARIOS[name]
     app = start(root)
-    server = subprocess.Popen([os.path.join(build, "scrivel"), "--server"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    server = None
     try:
-        server.stdout.readline()
-
-        def capture(request_id):
-            server.stdin.write(json.dumps({"command": "capture", "id": request_id}) + "\n")
-            server.stdin.flush()
-            return json.loads(server.stdout.readline())
-
-        # Until the window is known and libatspi has what the application announced.
-        next_id = 1
-        for _ in range(100):
-            next_id += 1
-            if capture(next_id).get("ok"):
-                break
-            time.sleep(0.2)
+        server = Scrivel(build)
         scrivel, characters, failed = [], 0, 0
         for _ in range(rounds):
-            next_id += 1
-            reply = capture(next_id)
+            reply = server.capture()
             if not reply.get("ok"):
                 failed += 1
                 print("failed:", reply.get("error"), file=sys.stderr)
                 continue
             scrivel.append(reply["durationMs"])
             characters = reply["characters"]
+        stop(server.process)
+
+        floor = measure_floor(build, rounds)
 
         walker = []
         for i in range(rounds + 1):
@@ -299,18 +314,61 @@ def measure(build, rounds, name, root, Atspi):
             if i > 0:
                 walker.append((time.perf_counter() - begin) * 1000)
     finally:
-        for process in (server, app):
-            stop(process)
+        for process in (server.process if server else None, app):
+            if process:
+                stop(process)
     s, w = statistics.median(scrivel), statistics.median(walker)
+    f, requests, errors = floor
     print(f"{title}, {rounds} captures each, medians")
     print(f"scrivel capture   {s:8.1f} ms  ({characters} characters, {failed} failed)")
     print(f"Python Atspi walker     {w:8.1f} ms  ({nodes} nodes, {len(text)} bytes)")
-    print(f"speed-up                {w / s:8.1f}x")
-    print(f"BENCH {name} {s:.1f} {w:.1f}")
+    print(f"floor (pipelined)       {f:8.1f} ms  ({requests} requests, {errors} errors)")
+    print(f"against the floor       {s / f:8.1f}x")
+    print(f"speed-up over walker    {w / s:8.1f}x")
+    print(f"BENCH {name} {s:.1f} {w:.1f} {f:.1f}")
+
+
+# Where the applications' own AT-SPI2 sockets are (under the runtime directory; as root, or not).
+PEER_SOCKETS = '"$1"/at-spi2-socket-* "$1"/at-spi2-*/socket'
+
+
+def measure_floor(build, rounds):
+    """The floor's median, request count and errors. scrivel talks to each application on the
+    application's own socket, which a bus monitor cannot see: the capture the floor records comes
+    from a second scrivel, in a mount namespace where those sockets are /dev/null, so that its
+    calls (the same calls) go over the bus. The floor replays them on the applications' own
+    sockets, as scrivel would send them."""
+    hide = ["unshare", "-m", "sh", "-c",
+            f'for s in {PEER_SOCKETS}; do [ -S "$s" ] && mount --bind /dev/null "$s"; done; '
+            'shift; exec "$@"', "sh", os.environ["XDG_RUNTIME_DIR"]]
+    recorder = Scrivel(build, hide)
+    floor = subprocess.Popen([os.path.join(build, "bench", "pipelined_floor"), str(rounds)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        # Two more captures, so that the recorded one is like the measured ones.
+        for _ in range(2):
+            recorder.capture()
+        if floor.stdout.readline().strip() != "ready":
+            raise SystemExit("the floor program did not start monitoring")
+        reply = recorder.capture()
+        floor.stdin.write("stop\n")
+        floor.stdin.flush()
+        if not reply.get("ok"):
+            raise SystemExit(f"the capture the floor recorded failed: {reply.get('error')}")
+        words = floor.stdout.readline().split()
+        if len(words) != 4 or words[0] != "FLOOR":
+            raise SystemExit("the floor program gave no figure")
+        return float(words[1]), int(words[2]), int(words[3])
+    finally:
+        stop(floor)
+        stop(recorder.process)
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    for program in ("scrivel", os.path.join("bench", "pipelined_floor")):
+        if not os.access(os.path.join(build, program), os.X_OK):
+            raise SystemExit(f"missing {os.path.join(build, program)}: build {build} first")
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     names = sys.argv[3].split(",") if len(sys.argv) > 3 else list(SCENARIOS)
     root = tempfile.mkdtemp(prefix="scrivel-bench-")
