@@ -243,6 +243,35 @@ TEST_F(LinuxAccessibility, AStoppedApplicationMakesReadsGiveUpAndTheCaptureStill
     EXPECT_EQ((*again)["window"], "Groceries \u2014 Shopping list");
 }
 
+TEST_F(LinuxAccessibility, AnApplicationStoppedMidCaptureLeavesNoStaleAnswers) {
+    ASSERT_TRUE(bringToFront(groceries));
+    // Stopped while many requests are in flight, at several points of the capture: it still
+    // replies, and the replies the application sends once it runs again, to requests given up
+    // meanwhile, find no reader: the next capture reads the window whole and in order.
+    for (int delayMs : {0, 2, 5, 10, 20, 40}) {
+        SCOPED_TRACE(delayMs);
+        server->send("capture", ++nextId);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        groceries->signal(SIGSTOP);
+        auto stopped = server->reply(60);
+        groceries->signal(SIGCONT);
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ((*stopped)["ok"], true) << stopped->dump();
+
+        auto reply = server->request("capture", ++nextId);
+        ASSERT_TRUE(reply);
+        ASSERT_EQ((*reply)["ok"], true) << reply->dump();
+        const std::string text = (*reply)["text"];
+        EXPECT_EQ(text.rfind("Text view first line\n", 0), 0u) << text;
+        EXPECT_NE(text.find("Shopping list\nLabel text about apples\nFruit entry\nDescribes the "
+                            "fruit\nEntry value oranges\nPress me"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Web heading\nFirst web paragraph about pears."), std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(LinuxAccessibility, RequestsFromBothQueuesInterleavedAllAnswer) {
     ASSERT_TRUE(bringToFront(groceries));
     const int64_t first = nextId + 1;
