@@ -65,7 +65,8 @@ bool hasArea(const NodeRef& node) {
 
 // The decision on the states; the node is asked further only for a toolkit that never sets
 // SHOWING.
-bool shown(std::optional<uint64_t> states, const NodeRef& node) {
+template <typename NodeOf>
+bool shown(std::optional<uint64_t> states, NodeOf&& nodeOf) {
     if (!states) return false;
     // An object with no state at all tells nothing (WebKitGTK's frames around a page's own
     // process): only a toolkit that keeps the states is believed.
@@ -73,7 +74,8 @@ bool shown(std::optional<uint64_t> states, const NodeRef& node) {
     const bool visible = has(*states, ATSPI_STATE_VISIBLE);
     if (visible && has(*states, ATSPI_STATE_SHOWING)) return true;
     if (!visible) return false;
-    return !keepsShowing(node) && hasArea(node);
+    const NodeRef node = nodeOf();
+    return node != nullptr && !keepsShowing(node) && hasArea(node);
 }
 
 // One word in camel case, as a type name: "GtkOverlay", "AdwTabView".
@@ -91,13 +93,16 @@ bool isTypeName(std::string_view name) {
 
 }  // namespace
 
+// Through libatspi, which keeps what it read in its cache: the front tracking's searches run
+// again at every request.
 bool onScreen(AtspiAccessible* a) {
-    const NodeRef node = nodeOf(static_cast<AtspiAccessible*>(g_object_ref(a)), timeoutMs(0));
-    return node != nullptr && onScreen(node);
+    return shown(libatspiStates(a), [a] {
+        return nodeOf(static_cast<AtspiAccessible*>(g_object_ref(a)), timeoutMs(0));
+    });
 }
 
 bool onScreen(const NodeRef& node) {
-    return shown(statesOf(node), node);
+    return shown(statesOf(node), [&node] { return node; });
 }
 
 }  // namespace atspi
@@ -157,7 +162,7 @@ std::optional<std::string> fixedRole(const NodeRef& node, AtspiRole role) {
             return "AXTextField";
         case ATSPI_ROLE_TEXT:
             return has(statesOf(node).value_or(0), ATSPI_STATE_MULTI_LINE) ? "AXTextArea"
-                                                                            : "AXTextField";
+                                                                           : "AXTextField";
         case ATSPI_ROLE_APPLICATION:
             return "AXApplication";
         case ATSPI_ROLE_FRAME:
@@ -423,8 +428,7 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
         code = 0;
         applyTimeout(element->timeout);
         // The role is read once and serves every attribute.
-        const AtspiRole role =
-            element->application ? ATSPI_ROLE_APPLICATION : readRole(element);
+        const AtspiRole role = element->application ? ATSPI_ROLE_APPLICATION : readRole(element);
         if (role == ATSPI_ROLE_INVALID) {
             code = kCannotComplete;  // not answered: nothing more is asked of it
             return;

@@ -394,6 +394,9 @@ AtspiAccessible* focusedElement(int32_t pid) {
     if (window == nullptr) return nullptr;
     AtspiAccessible* found = searchFocused(window);
     g_object_unref(window);
+    // Kept as a focus event would be: until the focus moves, the next request finds it without
+    // a search (a scrivel started after the focus last moved has seen no event).
+    if (found != nullptr) focused(found);
     return found;
 }
 

@@ -46,6 +46,9 @@ struct Node {
     // its children; else when asked. Always asked of the application: libatspi's cached
     // children are checked against it.
     ReplyRef childCount;
+    // The children's references, asked for once the count came, where libatspi's cache does
+    // not hold them.
+    ReplyRef childList;
     std::optional<std::vector<std::shared_ptr<Node>>> kids;
 
     Node() = default;
@@ -85,6 +88,8 @@ std::optional<std::string> descriptionOf(const NodeRef& node);
 // answer.
 std::optional<uint64_t> statesOf(const NodeRef& node);
 bool hasInterface(const NodeRef& node, std::string_view interface);
+// libatspi's states of one of its objects as such a bit set, or nothing.
+std::optional<uint64_t> libatspiStates(AtspiAccessible* a);
 // The whole text, or nothing without a Text interface, for password text or on failure.
 std::optional<std::string> textOf(const NodeRef& node);
 // The children, their values asked for all at once; nothing when the object did not answer.

@@ -24,9 +24,8 @@ bool isPassword(const NodeRef& node) {
 // The object of a hyperlink (a reference as the Hypertext interface gives it), or null.
 NodeRef linkObject(const NodeRef& link) {
     if (link == nullptr) return nullptr;
-    return objectReply(send(*link, "org.a11y.atspi.Hyperlink", "GetObject",
-                            g_variant_new("(i)", 0)),
-                       *link);
+    return objectReply(
+        send(*link, "org.a11y.atspi.Hyperlink", "GetObject", g_variant_new("(i)", 0)), *link);
 }
 
 std::string expand(const NodeRef& node, std::string text, int depth);
@@ -87,7 +86,8 @@ using Clock = std::chrono::steady_clock;
 bool ownSelection(const NodeRef& node, std::string& out, int depth, Clock::time_point deadline) {
     if (depth > maxDepth || Clock::now() > deadline) return false;
     if (isPassword(node) || !hasInterface(node, textInterface)) return false;
-    const gint32 count = intReply(send(*node, textInterface, "GetNSelections", nullptr)).value_or(0);
+    const gint32 count =
+        intReply(send(*node, textInterface, "GetNSelections", nullptr)).value_or(0);
     bool any = false;
     for (gint32 i = 0; i < count; ++i) {
         ReplyRef range = send(*node, textInterface, "GetSelection", g_variant_new("(i)", i));
@@ -114,8 +114,8 @@ bool ownSelection(const NodeRef& node, std::string& out, int depth, Clock::time_
                 g_utf8_strlen(part.c_str() + from, static_cast<gssize>(at - from)));
             from = at + objectReplacement.size();
             const gint32 offset = characters++;
-            const auto index = intReply(send(*node, hypertextInterface, "GetLinkIndex",
-                                             g_variant_new("(i)", offset)));
+            const auto index = intReply(
+                send(*node, hypertextInterface, "GetLinkIndex", g_variant_new("(i)", offset)));
             if (!index || *index < 0) continue;
             const NodeRef object = linkObject(objectReply(
                 send(*node, hypertextInterface, "GetLink", g_variant_new("(i)", *index)), *node));

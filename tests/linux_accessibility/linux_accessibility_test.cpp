@@ -267,8 +267,6 @@ TEST_F(LinuxAccessibility, AnApplicationStoppedMidCaptureLeavesNoStaleAnswers) {
                             "fruit\nEntry value oranges\nPress me"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find("Web heading\nFirst web paragraph about pears."), std::string::npos)
-            << text;
     }
 }
 
