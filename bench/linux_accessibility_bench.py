@@ -260,26 +260,32 @@ def correct_walker_capture(Atspi):
     return nodes, "\n".join(selections + out.pieces)
 
 
+# Each scenario: its title, how it starts, its walker, and a line its capture holds once the
+# application shows all of it (a browser builds its page's tree a while after showing it).
 SCENARIOS = {
-    "gtk": ("1000-widget GTK window", start_gtk, walker_capture),
-    "writer": ("word processor document", start_writer, correct_walker_capture),
-    "page": ("browser page", start_page, correct_walker_capture),
+    "gtk": ("1000-widget GTK window", start_gtk, walker_capture, "Row 10"),
+    "writer": ("word processor document", start_writer, correct_walker_capture,
+               "Harbour survey"),
+    "page": ("browser page", start_page, correct_walker_capture, "A walk along the river"),
 }
 
 
 class Scrivel:
-    """scrivel --server, ready once it captures the front window: the window is known and
-    libatspi has what the application announced."""
+    """scrivel --server, ready once its capture of the front window holds the line the
+    application shows: the window is known, libatspi has what the application announced, and
+    the application has built its whole tree."""
 
-    def __init__(self, build, wrap=()):
+    def __init__(self, build, shows, wrap=()):
         self.process = subprocess.Popen([*wrap, os.path.join(build, "scrivel"), "--server"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.next_id = 1
         self.process.stdout.readline()
-        for _ in range(100):
-            if self.capture().get("ok"):
-                break
+        for _ in range(150):
+            reply = self.capture()
+            if reply.get("ok") and (not shows or shows in reply["text"].split("\n")):
+                return
             time.sleep(0.2)
+        raise SystemExit(f"the capture never showed {shows!r}")
 
     def capture(self):
         self.next_id += 1
@@ -289,11 +295,11 @@ class Scrivel:
 
 
 def measure(build, rounds, name, root, Atspi):
-    title, start, walker_capture_of = SCENARIOS[name]
+    title, start, walker_capture_of, shows = SCENARIOS[name]
     app = start(root)
     server = None
     try:
-        server = Scrivel(build)
+        server = Scrivel(build, shows)
         scrivel, characters, failed = [], 0, 0
         for _ in range(rounds):
             reply = server.capture()
@@ -305,7 +311,7 @@ def measure(build, rounds, name, root, Atspi):
             characters = reply["characters"]
         stop(server.process)
 
-        floor = measure_floor(build, rounds)
+        floor = measure_floor(build, rounds, shows)
 
         walker = []
         for i in range(rounds + 1):
@@ -332,7 +338,7 @@ def measure(build, rounds, name, root, Atspi):
 PEER_SOCKETS = '"$1"/at-spi2-socket-* "$1"/at-spi2-*/socket'
 
 
-def measure_floor(build, rounds):
+def measure_floor(build, rounds, shows):
     """The floor's median, request count and errors. scrivel talks to each application on the
     application's own socket, which a bus monitor cannot see: the capture the floor records comes
     from a second scrivel, in a mount namespace where those sockets are /dev/null, so that its
@@ -341,7 +347,7 @@ def measure_floor(build, rounds):
     hide = ["unshare", "-m", "sh", "-c",
             f'for s in {PEER_SOCKETS}; do [ -S "$s" ] && mount --bind /dev/null "$s"; done; '
             'shift; exec "$@"', "sh", os.environ["XDG_RUNTIME_DIR"]]
-    recorder = Scrivel(build, hide)
+    recorder = Scrivel(build, shows, hide)
     floor = subprocess.Popen([os.path.join(build, "bench", "pipelined_floor"), str(rounds)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
