@@ -300,6 +300,9 @@ def measure(build, rounds, name, root, Atspi):
     server = None
     try:
         server = Scrivel(build, shows)
+        # Both measured on a settled application: a browser answers slowly for a few seconds
+        # after it showed its page, while it builds the page's tree.
+        time.sleep(3)
         scrivel, characters, failed = [], 0, 0
         for _ in range(rounds):
             reply = server.capture()
@@ -348,12 +351,12 @@ def measure_floor(build, rounds, shows):
             f'for s in {PEER_SOCKETS}; do [ -S "$s" ] && mount --bind /dev/null "$s"; done; '
             'shift; exec "$@"', "sh", os.environ["XDG_RUNTIME_DIR"]]
     recorder = Scrivel(build, shows, hide)
+    # Two more captures before recording, so that the recorded one is like the measured ones.
+    for _ in range(2):
+        recorder.capture()
     floor = subprocess.Popen([os.path.join(build, "bench", "pipelined_floor"), str(rounds)],
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        # Two more captures, so that the recorded one is like the measured ones.
-        for _ in range(2):
-            recorder.capture()
         if floor.stdout.readline().strip() != "ready":
             raise SystemExit("the floor program did not start monitoring")
         reply = recorder.capture()

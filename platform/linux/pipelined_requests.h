@@ -58,8 +58,28 @@ struct Node {
 };
 using NodeRef = std::shared_ptr<Node>;
 
+// Where each application's own element is.
+inline constexpr const char* applicationPath = "/org/a11y/atspi/accessible/root";
+
+// --- connections and replies (request_connections.cpp) ---
+
 // Opens the connection the requests go on; false when the bus cannot be reached.
 bool openRequestBus(const std::string& address);
+// Sends one request; its reply lands in the slot returned, and then, while the node is still
+// wanted, replyLanded(node) runs (on the thread that waits for a reply, under the lock).
+ReplyRef sendFor(const Node& node, std::weak_ptr<Node> goOn, const char* interface,
+                 const char* method, GVariant* args);
+// A slot already answered, with nothing in it.
+ReplyRef finished();
+ReplyRef getProperty(const Node& node, const char* interface, const char* name);
+// The value inside a property's reply, with a reference of its own, or null.
+GVariant* propertyValue(GVariant* body);
+std::optional<std::string> textProperty(const ReplyRef& reply);
+
+// --- nodes (pipelined_requests.cpp) ---
+
+// Sends what the replies of the node so far allow.
+void replyLanded(const NodeRef& node);
 
 NodeRef nodeAt(std::string bus, std::string path, int timeoutMs);
 // The node of one of libatspi's objects; takes over the caller's reference.
