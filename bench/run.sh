@@ -101,9 +101,11 @@ if [ -x "$build/scrivel" ] && [ -x /usr/libexec/at-spi-bus-launcher ] && [ -x /u
     ldd "$build/scrivel" 2>/dev/null | grep -q libatspi; then
     echo "scrivel over AT-SPI2 against a Python walker (GTK window, document, page)..." >&2
     /usr/bin/python3 bench/linux_accessibility_bench.py "$build" 15 >"$work/atspi.txt"
-    grep '^BENCH' "$work/atspi.txt" | while read -r _ name s w; do
+    grep '^BENCH' "$work/atspi.txt" | while read -r _ name s w f; do
         row "AT-SPI2 capture, $name (ms)" "$s" "$w" "$(ratio "$w" "$s")" \
             "Python Atspi walker (ratio: speed-up)"
+        row "AT-SPI2 capture, $name (ms)" "$s" "$f" "$(ratio "$s" "$f")" \
+            "pipelined_floor (ratio: slowdown)"
     done
 fi
 
