@@ -7,6 +7,8 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +20,12 @@ namespace platform::atspi {
 
 // One request's answer: the reply's body once it came, null while waiting or after an error.
 struct Reply {
-    bool done = false;
+    // Set, after the body, by the connection's own thread when the reply is read.
+    std::atomic<bool> done{false};
     GVariant* body = nullptr;
+    // The request's serial on its connection, and when it is given up (monotonic).
+    guint32 serial = 0;
+    std::chrono::steady_clock::time_point deadline;
     ~Reply();
 };
 using ReplyRef = std::shared_ptr<Reply>;
@@ -50,6 +56,11 @@ struct Node {
     // not hold them.
     ReplyRef childList;
     std::optional<std::vector<std::shared_ptr<Node>>> kids;
+    // What libatspi's cache said, read once: its interfaces (without the common prefix), states
+    // and role.
+    std::optional<std::vector<std::string>> cachedInterfaces;
+    std::optional<std::optional<uint64_t>> cachedStates;
+    std::optional<AtspiRole> cachedRole;
 
     Node() = default;
     Node(const Node&) = delete;

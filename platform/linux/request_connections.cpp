@@ -2,7 +2,11 @@
 // socket where it offers one, else the accessibility bus. Replies are handed to callbacks on a
 // main context of our own, iterated only by a thread that holds the AT-SPI lock and waits for a
 // reply; libatspi's loop runs on another.
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/linux/pipelined_requests.h"
 
@@ -27,18 +31,102 @@ struct OnReplies {
     OnReplies& operator=(const OnReplies&) = delete;
 };
 
-struct Pending {
+// --- replies ------------------------------------------------------------------------------------
+//
+// Replies are taken on each connection's own thread, as GIO reads them, by a filter: each is put
+// in its slot there, and the thread that waits is woken only by the reply it waits for.
+
+using Clock = std::chrono::steady_clock;
+
+struct Waiting {
     ReplyRef reply;
     std::weak_ptr<Node> node;  // to go on with, while it is still wanted
+    GDBusConnection* connection;
 };
 
-void landed(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-    GError* error = nullptr;
-    pending->reply->body = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (error != nullptr) g_error_free(error);
-    pending->reply->done = true;
-    if (NodeRef node = pending->node.lock()) replyLanded(node);
+std::mutex landingLock;
+std::condition_variable landingSignal;
+// The requests not answered yet, by serial; the nodes whose replies came, for the waiting
+// thread to go on with. Under landingLock.
+std::unordered_map<guint32, Waiting> waiting;
+std::vector<std::weak_ptr<Node>> landedNodes;
+// Serials of our own, far from those GIO gives its own messages.
+guint32 nextSerial = 1u << 24;
+// The reply a thread waits for (0: none): only its coming wakes that thread.
+guint32 awaited = 0;
+
+// Marks the reply answered (with its body, or none), under landingLock.
+void land(std::unordered_map<guint32, Waiting>::iterator it, GVariant* body) {
+    it->second.reply->body = body;
+    it->second.reply->done.store(true, std::memory_order_release);
+    if (!it->second.node.expired()) landedNodes.push_back(it->second.node);
+    waiting.erase(it);
+}
+
+GDBusMessage* takeReply(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming) return message;
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) {
+        return message;
+    }
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(landingLock);
+        const guint32 serial = g_dbus_message_get_reply_serial(message);
+        auto it = waiting.find(serial);
+        if (it == waiting.end()) return message;
+        wake = serial == awaited;
+        GVariant* body = nullptr;
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+            body = g_dbus_message_get_body(message);
+            body = body != nullptr ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new("()"));
+        }
+        land(it, body);
+    }
+    if (wake) landingSignal.notify_all();
+    g_object_unref(message);
+    return nullptr;
+}
+
+// A connection that closed answers nothing more: what waits on it is given up at once.
+void closed(GDBusConnection* connection, gboolean, GError*, gpointer) {
+    {
+        std::lock_guard<std::mutex> guard(landingLock);
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            auto next = std::next(it);
+            if (it->second.connection == connection) land(it, nullptr);
+            it = next;
+        }
+    }
+    landingSignal.notify_all();
+}
+
+void takeReplies(GDBusConnection* connection) {
+    g_dbus_connection_add_filter(connection, takeReply, nullptr, nullptr);
+    g_signal_connect(connection, "closed", G_CALLBACK(closed), nullptr);
+}
+
+// Gives up the requests past their deadline (a stopped application's, never waited for),
+// under landingLock.
+void giveUpLate(Clock::time_point now) {
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        auto next = std::next(it);
+        if (it->second.reply->deadline <= now) land(it, nullptr);
+        it = next;
+    }
+}
+
+// Goes on with the nodes whose replies came: their next requests. On the waiting thread, under
+// the AT-SPI lock.
+void goOn() {
+    std::vector<std::weak_ptr<Node>> landed;
+    {
+        std::lock_guard<std::mutex> guard(landingLock);
+        landed.swap(landedNodes);
+    }
+    for (const auto& weak : landed) {
+        if (NodeRef node = weak.lock()) replyLanded(node);
+    }
 }
 
 }  // namespace
@@ -88,7 +176,10 @@ GDBusConnection* openPeer(const std::string& address, int timeoutMs) {
     g_source_unref(timer);
     g_object_unref(cancel);
     GDBusConnection* peer = result.second;
-    if (peer != nullptr) g_dbus_connection_set_exit_on_close(peer, FALSE);
+    if (peer != nullptr) {
+        g_dbus_connection_set_exit_on_close(peer, FALSE);
+        takeReplies(peer);
+    }
     return peer;
 }
 
@@ -133,12 +224,27 @@ ReplyRef sendFor(const Node& node, std::weak_ptr<Node> goOn, const char* interfa
         return finished();
     }
     const auto [connection, own] = connectionTo(node);
-    auto reply = std::make_shared<Reply>();
-    OnReplies on;
     // On the application's own connection there is no bus to route by name.
-    g_dbus_connection_call(connection, own ? nullptr : node.bus.c_str(), node.path.c_str(),
-                           interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           node.timeoutMs, nullptr, landed, new Pending{reply, std::move(goOn)});
+    GDBusMessage* message = g_dbus_message_new_method_call(own ? nullptr : node.bus.c_str(),
+                                                           node.path.c_str(), interface, method);
+    if (args != nullptr) g_dbus_message_set_body(message, args);
+    g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+    auto reply = std::make_shared<Reply>();
+    reply->deadline = Clock::now() + std::chrono::milliseconds(node.timeoutMs);
+    {
+        std::lock_guard<std::mutex> guard(landingLock);
+        reply->serial = nextSerial++;
+        if (nextSerial == 0) nextSerial = 1u << 24;
+        if (reply->serial % 1024 == 0) giveUpLate(Clock::now());
+        waiting.emplace(reply->serial, Waiting{reply, std::move(goOn), connection});
+    }
+    g_dbus_message_set_serial(message, reply->serial);
+    if (!g_dbus_connection_send_message(
+            connection, message, G_DBUS_SEND_MESSAGE_FLAGS_PRESERVE_SERIAL, nullptr, nullptr)) {
+        std::lock_guard<std::mutex> guard(landingLock);
+        if (auto it = waiting.find(reply->serial); it != waiting.end()) land(it, nullptr);
+    }
+    g_object_unref(message);
     return reply;
 }
 
@@ -174,6 +280,7 @@ Reply::~Reply() {
 bool openRequestBus(const std::string& address) {
     if (requestBus != nullptr) g_object_unref(requestBus);
     requestBus = openPrivateBus(address);
+    if (requestBus != nullptr) takeReplies(requestBus);
     return requestBus != nullptr;
 }
 
@@ -183,14 +290,25 @@ ReplyRef send(const Node& node, const char* interface, const char* method, GVari
 
 GVariant* await(const ReplyRef& reply) {
     if (!reply) return nullptr;
-    if (!reply->done) {
-        OnReplies on;
-        // Every call ends, at the latest when its timeout makes GDBus answer it with an error.
-        while (!reply->done) g_main_context_iteration(replies(), TRUE);
+    if (!reply->done.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> hold(landingLock);
+        awaited = reply->serial;
+        while (!reply->done.load(std::memory_order_acquire)) {
+            if (landingSignal.wait_until(hold, reply->deadline) == std::cv_status::timeout &&
+                !reply->done.load(std::memory_order_acquire)) {
+                // Given up: a late reply finds nothing waiting.
+                if (auto it = waiting.find(reply->serial); it != waiting.end()) {
+                    land(it, nullptr);
+                } else {
+                    reply->done.store(true, std::memory_order_release);
+                }
+            }
+        }
+        awaited = 0;
     }
+    goOn();
     return reply->body;
 }
-
 std::optional<std::string> stringProperty(const Node& node, const char* interface,
                                           const char* name) {
     return textProperty(getProperty(node, interface, name));
