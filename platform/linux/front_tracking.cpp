@@ -32,6 +32,9 @@ struct Focus {
 };
 std::map<int32_t, Focus> lastFocused;
 uint64_t focusEvents = 0;
+// Per application, the element a search found focused, with a reference, while no focus event
+// from it was seen. Under the AT-SPI lock.
+std::map<int32_t, AtspiAccessible*> foundFocus;
 
 // The windows activation events told of and no deactivation took back yet, the latest last,
 // so that the front application is known without asking it (it may not answer). Several at
@@ -384,6 +387,23 @@ AtspiAccessible* focusedElement(int32_t pid) {
         }
         ++it;
     }
+    // Without a focus event from the application, the element a search found last (a scrivel
+    // started after the focus last moved has seen no event): the next request finds it without
+    // a search while it holds. Any focus event from the application takes over from it.
+    const bool noEvent = latest == nullptr;
+    std::erase_if(foundFocus, [](const auto& entry) {
+        if (processRuns(entry.first)) return false;
+        g_object_unref(entry.second);
+        return true;
+    });
+    auto searched = foundFocus.find(pid);
+    if (searched != foundFocus.end() && !noEvent) {
+        g_object_unref(searched->second);
+        foundFocus.erase(searched);
+        searched = foundFocus.end();
+    }
+    const Focus fromSearch{searched != foundFocus.end() ? searched->second : nullptr, 0};
+    if (noEvent && fromSearch.element != nullptr) latest = &fromSearch;
     if (latest != nullptr) {
         // Held while asked: a focus event handed out meanwhile replaces the one recorded.
         auto* element = static_cast<AtspiAccessible*>(g_object_ref(latest->element));
@@ -394,9 +414,15 @@ AtspiAccessible* focusedElement(int32_t pid) {
     if (window == nullptr) return nullptr;
     AtspiAccessible* found = searchFocused(window);
     g_object_unref(window);
-    // Kept as a focus event would be: until the focus moves, the next request finds it without
-    // a search (a scrivel started after the focus last moved has seen no event).
-    if (found != nullptr) focused(found);
+    if (noEvent) {
+        if (auto it = foundFocus.find(pid); it != foundFocus.end()) {
+            g_object_unref(it->second);
+            foundFocus.erase(it);
+        }
+        if (found != nullptr) {
+            foundFocus[pid] = static_cast<AtspiAccessible*>(g_object_ref(found));
+        }
+    }
     return found;
 }
 

@@ -16,16 +16,18 @@
 
 #include "platform/linux/atspi_common.h"
 
+struct DBusPendingCall;
+struct DBusConnection;
+
 namespace platform::atspi {
 
 // One request's answer: the reply's body once it came, null while waiting or after an error.
 struct Reply {
-    // Set, after the body, by the connection's own thread when the reply is read.
-    std::atomic<bool> done{false};
+    bool done = false;
     GVariant* body = nullptr;
-    // The request's serial on its connection, and when it is given up (monotonic).
-    guint32 serial = 0;
-    std::chrono::steady_clock::time_point deadline;
+    // While it is in flight: the request, and the connection it went on.
+    DBusPendingCall* pending = nullptr;
+    DBusConnection* connection = nullptr;
     ~Reply();
 };
 using ReplyRef = std::shared_ptr<Reply>;

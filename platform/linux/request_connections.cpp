@@ -1,12 +1,11 @@
 // The connections the requests go on, and waiting for their replies: each application's own
-// socket where it offers one, else the accessibility bus. Replies are handed to callbacks on a
-// main context of our own, iterated only by a thread that holds the AT-SPI lock and waits for a
-// reply; libatspi's loop runs on another.
-#include <condition_variable>
+// socket where it offers one (as libatspi talks to it), else the accessibility bus. libdbus
+// writes the requests and reads the replies on the thread that waits, under the AT-SPI lock: no
+// thread in between, whose hand-overs cost more than the applications spend answering.
+#include <dbus/dbus.h>
+
 #include <map>
-#include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/linux/pipelined_requests.h"
 
@@ -14,119 +13,197 @@ namespace platform::atspi {
 
 namespace {
 
-constexpr const char* nullPath = "/org/a11y/atspi/null";
-
-GDBusConnection* requestBus = nullptr;
-
-GMainContext* replies() {
-    static GMainContext* context = g_main_context_new();
-    return context;
-}
-
-// Replies to the calls made meanwhile come to our context.
-struct OnReplies {
-    OnReplies() { g_main_context_push_thread_default(replies()); }
-    ~OnReplies() { g_main_context_pop_thread_default(replies()); }
-    OnReplies(const OnReplies&) = delete;
-    OnReplies& operator=(const OnReplies&) = delete;
-};
-
-// --- replies ------------------------------------------------------------------------------------
-//
-// Replies are taken on each connection's own thread, as GIO reads them, by a filter: each is put
-// in its slot there, and the thread that waits is woken only by the reply it waits for.
-
 using Clock = std::chrono::steady_clock;
 
-struct Waiting {
+constexpr const char* nullPath = "/org/a11y/atspi/null";
+
+// Our own connection to the accessibility bus, for applications that offer no socket of their
+// own.
+DBusConnection* requestBus = nullptr;
+
+// Each application's own connection, by bus name; null where it offers none or could not be
+// reached: its requests go over the bus.
+std::map<std::string, DBusConnection*> peers;
+
+// A request in flight: where its reply goes, and the node to go on with.
+struct Sent {
     ReplyRef reply;
-    std::weak_ptr<Node> node;  // to go on with, while it is still wanted
-    GDBusConnection* connection;
+    std::weak_ptr<Node> node;
 };
 
-std::mutex landingLock;
-std::condition_variable landingSignal;
-// The requests not answered yet, by serial; the nodes whose replies came, for the waiting
-// thread to go on with. Under landingLock.
-std::unordered_map<guint32, Waiting> waiting;
+// The requests in flight, so that those past their deadline are given up (a stopped
+// application's, which nobody waits for); and the nodes whose replies came, to go on with.
+std::unordered_map<DBusPendingCall*, Clock::time_point> inFlight;
 std::vector<std::weak_ptr<Node>> landedNodes;
-// Serials of our own, far from those GIO gives its own messages.
-guint32 nextSerial = 1u << 24;
-// The reply a thread waits for (0: none): only its coming wakes that thread.
-guint32 awaited = 0;
 
-// Marks the reply answered (with its body, or none), under landingLock.
-void land(std::unordered_map<guint32, Waiting>::iterator it, GVariant* body) {
-    it->second.reply->body = body;
-    it->second.reply->done.store(true, std::memory_order_release);
-    if (!it->second.node.expired()) landedNodes.push_back(it->second.node);
-    waiting.erase(it);
-}
-
-GDBusMessage* takeReply(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-    if (!incoming) return message;
-    const GDBusMessageType type = g_dbus_message_get_message_type(message);
-    if (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR) {
-        return message;
+// The reply's body as GLib's value, or null for an error (a timeout is one).
+GVariant* bodyOf(DBusMessage* message) {
+    if (message == nullptr || dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+        return nullptr;
     }
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> guard(landingLock);
-        const guint32 serial = g_dbus_message_get_reply_serial(message);
-        auto it = waiting.find(serial);
-        if (it == waiting.end()) return message;
-        wake = serial == awaited;
-        GVariant* body = nullptr;
-        if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-            body = g_dbus_message_get_body(message);
-            body = body != nullptr ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new("()"));
-        }
-        land(it, body);
+    char* blob = nullptr;
+    int size = 0;
+    if (!dbus_message_marshal(message, &blob, &size)) return nullptr;
+    GDBusMessage* parsed =
+        g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(blob), static_cast<gsize>(size),
+                                     G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+    dbus_free(blob);
+    if (parsed == nullptr) return nullptr;
+    GVariant* body = g_dbus_message_get_body(parsed);
+    body = body != nullptr ? g_variant_ref(body) : g_variant_ref_sink(g_variant_new("()"));
+    g_object_unref(parsed);
+    return body;
+}
+
+void completed(DBusPendingCall* pending, void* data) {
+    auto* sent = static_cast<Sent*>(data);
+    DBusMessage* message = dbus_pending_call_steal_reply(pending);
+    sent->reply->body = bodyOf(message);
+    if (message != nullptr) dbus_message_unref(message);
+    sent->reply->done = true;
+    sent->reply->pending = nullptr;
+    if (!sent->node.expired()) landedNodes.push_back(sent->node);
+    inFlight.erase(pending);
+    dbus_pending_call_unref(pending);  // the reference send_with_reply gave
+}
+
+void forget(void* data) {
+    delete static_cast<Sent*>(data);
+}
+
+// Gives up the requests past their deadline: each is answered as a timeout.
+void giveUpLate() {
+    const auto now = Clock::now();
+    std::vector<DBusPendingCall*> late;
+    for (const auto& [pending, deadline] : inFlight) {
+        if (deadline <= now) late.push_back(pending);
     }
-    if (wake) landingSignal.notify_all();
-    g_object_unref(message);
-    return nullptr;
+    // Past their timeout, each completes at once, answered as a timeout.
+    for (DBusPendingCall* pending : late) dbus_pending_call_block(pending);
 }
 
-// A connection that closed answers nothing more: what waits on it is given up at once.
-void closed(GDBusConnection* connection, gboolean, GError*, gpointer) {
-    {
-        std::lock_guard<std::mutex> guard(landingLock);
-        for (auto it = waiting.begin(); it != waiting.end();) {
-            auto next = std::next(it);
-            if (it->second.connection == connection) land(it, nullptr);
-            it = next;
-        }
-    }
-    landingSignal.notify_all();
-}
-
-void takeReplies(GDBusConnection* connection) {
-    g_dbus_connection_add_filter(connection, takeReply, nullptr, nullptr);
-    g_signal_connect(connection, "closed", G_CALLBACK(closed), nullptr);
-}
-
-// Gives up the requests past their deadline (a stopped application's, never waited for),
-// under landingLock.
-void giveUpLate(Clock::time_point now) {
-    for (auto it = waiting.begin(); it != waiting.end();) {
-        auto next = std::next(it);
-        if (it->second.reply->deadline <= now) land(it, nullptr);
-        it = next;
+// Reads what has come on the connection and completes the requests it answers.
+void dispatch(DBusConnection* connection) {
+    if (connection == nullptr) return;
+    dbus_connection_read_write(connection, 0);
+    while (dbus_connection_dispatch(connection) == DBUS_DISPATCH_DATA_REMAINS) {
     }
 }
 
-// Goes on with the nodes whose replies came: their next requests. On the waiting thread, under
-// the AT-SPI lock.
+// Goes on with the nodes whose replies came: their next requests.
 void goOn() {
     std::vector<std::weak_ptr<Node>> landed;
-    {
-        std::lock_guard<std::mutex> guard(landingLock);
-        landed.swap(landedNodes);
-    }
+    landed.swap(landedNodes);
     for (const auto& weak : landed) {
         if (NodeRef node = weak.lock()) replyLanded(node);
     }
+}
+
+DBusConnection* openConnection(const std::string& address, bool bus) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+    if (connection == nullptr) {
+        dbus_error_free(&error);
+        return nullptr;
+    }
+    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    if (bus && !dbus_bus_register(connection, &error)) {
+        dbus_error_free(&error);
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+        return nullptr;
+    }
+    return connection;
+}
+
+void closeConnection(DBusConnection* connection) {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+}
+
+ReplyRef sendOn(DBusConnection* connection, bool own, const Node& node, std::weak_ptr<Node> goOn,
+                const char* interface, const char* method, GVariant* args);
+
+// The connection for requests to the application, and whether it is its own.
+std::pair<DBusConnection*, bool> connectionTo(const Node& node) {
+    auto it = peers.find(node.bus);
+    if (it != peers.end() && it->second != nullptr &&
+        !dbus_connection_get_is_connected(it->second)) {
+        closeConnection(it->second);
+        peers.erase(it);
+        it = peers.end();
+    }
+    if (it == peers.end()) {
+        DBusConnection* peer = nullptr;
+        const auto address =
+            stringReply(sendOn(requestBus, false, node, {}, "org.a11y.atspi.Application",
+                               "GetApplicationBusAddress", nullptr));
+        if (address && !address->empty()) peer = openConnection(*address, false);
+        // Connections of applications that have gone are dropped as new ones come.
+        std::erase_if(peers, [](const auto& entry) {
+            if (entry.second == nullptr || dbus_connection_get_is_connected(entry.second)) {
+                return false;
+            }
+            closeConnection(entry.second);
+            return true;
+        });
+        it = peers.emplace(node.bus, peer).first;
+    }
+    if (it->second != nullptr) return {it->second, true};
+    return {requestBus, false};
+}
+
+// The arguments of a request: a tuple of numbers and strings.
+bool append(DBusMessage* message, GVariant* args) {
+    if (args == nullptr) return true;
+    bool ok = g_variant_is_of_type(args, G_VARIANT_TYPE_TUPLE);
+    for (gsize i = 0; ok && i < g_variant_n_children(args); ++i) {
+        GVariant* item = g_variant_get_child_value(args, i);
+        if (g_variant_is_of_type(item, G_VARIANT_TYPE_INT32)) {
+            const dbus_int32_t value = g_variant_get_int32(item);
+            ok = dbus_message_append_args(message, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID);
+        } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_UINT32)) {
+            const dbus_uint32_t value = g_variant_get_uint32(item);
+            ok = dbus_message_append_args(message, DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID);
+        } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_STRING)) {
+            const char* value = g_variant_get_string(item, nullptr);
+            ok = dbus_message_append_args(message, DBUS_TYPE_STRING, &value, DBUS_TYPE_INVALID);
+        } else {
+            ok = false;
+        }
+        g_variant_unref(item);
+    }
+    return ok;
+}
+
+ReplyRef sendOn(DBusConnection* connection, bool own, const Node& node, std::weak_ptr<Node> goOn,
+                const char* interface, const char* method, GVariant* args) {
+    if (args != nullptr) g_variant_ref_sink(args);
+    ReplyRef reply = std::make_shared<Reply>();
+    DBusMessage* message =
+        connection == nullptr
+            ? nullptr
+            // On the application's own connection there is no bus to route by name.
+            : dbus_message_new_method_call(own ? nullptr : node.bus.c_str(), node.path.c_str(),
+                                           interface, method);
+    DBusPendingCall* pending = nullptr;
+    if (message != nullptr) {
+        dbus_message_set_auto_start(message, FALSE);
+        if (append(message, args) &&
+            dbus_connection_send_with_reply(connection, message, &pending, node.timeoutMs) &&
+            pending != nullptr) {
+            reply->pending = pending;
+            reply->connection = connection;
+            inFlight[pending] = Clock::now() + std::chrono::milliseconds(node.timeoutMs);
+            dbus_pending_call_set_notify(pending, completed, new Sent{reply, std::move(goOn)},
+                                         forget);
+        }
+        dbus_message_unref(message);
+    }
+    if (args != nullptr) g_variant_unref(args);
+    if (pending == nullptr) reply->done = true;
+    return reply;
 }
 
 }  // namespace
@@ -137,85 +214,11 @@ ReplyRef finished() {
     return reply;
 }
 
-namespace {
-
-// --- connections --------------------------------------------------------------------------------
-
-// Each application's own connection, by bus name: an application that offers one (most do)
-// answers there without the bus daemon in between, as libatspi talks to it. Null where it
-// offers none or could not be reached: the requests go over the bus.
-std::map<std::string, GDBusConnection*> peers;
-
-void connected(GObject*, GAsyncResult* result, gpointer data) {
-    auto* slot = static_cast<std::pair<bool, GDBusConnection*>*>(data);
-    slot->second = g_dbus_connection_new_for_address_finish(result, nullptr);
-    slot->first = true;
+bool openRequestBus(const std::string& address) {
+    if (requestBus != nullptr) closeConnection(requestBus);
+    requestBus = openConnection(address, true);
+    return requestBus != nullptr;
 }
-
-// Opens the application's own connection within the timeout: a stopped application does not
-// complete the handshake.
-GDBusConnection* openPeer(const std::string& address, int timeoutMs) {
-    GCancellable* cancel = g_cancellable_new();
-    std::pair<bool, GDBusConnection*> result{false, nullptr};
-    auto* slot = &result;
-    GSource* timer = g_timeout_source_new(static_cast<guint>(timeoutMs));
-    g_source_set_callback(
-        timer,
-        [](gpointer c) {
-            g_cancellable_cancel(static_cast<GCancellable*>(c));
-            return G_SOURCE_REMOVE;
-        },
-        cancel, nullptr);
-    OnReplies on;
-    g_source_attach(timer, replies());
-    g_dbus_connection_new_for_address(address.c_str(),
-                                      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr,
-                                      cancel, connected, slot);
-    while (!slot->first) g_main_context_iteration(replies(), TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    g_object_unref(cancel);
-    GDBusConnection* peer = result.second;
-    if (peer != nullptr) {
-        g_dbus_connection_set_exit_on_close(peer, FALSE);
-        takeReplies(peer);
-    }
-    return peer;
-}
-
-// The connection for requests to the application, and whether it is its own.
-std::pair<GDBusConnection*, bool> connectionTo(const Node& node) {
-    auto it = peers.find(node.bus);
-    if (it != peers.end() && it->second != nullptr && g_dbus_connection_is_closed(it->second)) {
-        g_object_unref(it->second);
-        peers.erase(it);
-        it = peers.end();
-    }
-    if (it == peers.end()) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            requestBus, node.bus.c_str(), applicationPath, "org.a11y.atspi.Application",
-            "GetApplicationBusAddress", nullptr, G_VARIANT_TYPE("(s)"),
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, node.timeoutMs, nullptr, nullptr);
-        GDBusConnection* peer = nullptr;
-        if (reply != nullptr) {
-            const gchar* address = nullptr;
-            g_variant_get(reply, "(&s)", &address);
-            if (*address != '\0') peer = openPeer(address, node.timeoutMs);
-            g_variant_unref(reply);
-        }
-        // Connections of applications that have gone are dropped as new ones come.
-        std::erase_if(peers, [](const auto& entry) {
-            if (entry.second == nullptr || !g_dbus_connection_is_closed(entry.second)) return false;
-            g_object_unref(entry.second);
-            return true;
-        });
-        it = peers.emplace(node.bus, peer).first;
-    }
-    if (it->second != nullptr) return {it->second, true};
-    return {requestBus, false};
-}
-
-}  // namespace
 
 ReplyRef sendFor(const Node& node, std::weak_ptr<Node> goOn, const char* interface,
                  const char* method, GVariant* args) {
@@ -223,29 +226,26 @@ ReplyRef sendFor(const Node& node, std::weak_ptr<Node> goOn, const char* interfa
         if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
         return finished();
     }
+    if (inFlight.size() > 4096) giveUpLate();
     const auto [connection, own] = connectionTo(node);
-    // On the application's own connection there is no bus to route by name.
-    GDBusMessage* message = g_dbus_message_new_method_call(own ? nullptr : node.bus.c_str(),
-                                                           node.path.c_str(), interface, method);
-    if (args != nullptr) g_dbus_message_set_body(message, args);
-    g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
-    auto reply = std::make_shared<Reply>();
-    reply->deadline = Clock::now() + std::chrono::milliseconds(node.timeoutMs);
-    {
-        std::lock_guard<std::mutex> guard(landingLock);
-        reply->serial = nextSerial++;
-        if (nextSerial == 0) nextSerial = 1u << 24;
-        if (reply->serial % 1024 == 0) giveUpLate(Clock::now());
-        waiting.emplace(reply->serial, Waiting{reply, std::move(goOn), connection});
+    return sendOn(connection, own, node, std::move(goOn), interface, method, args);
+}
+
+Reply::~Reply() {
+    if (body != nullptr) g_variant_unref(body);
+}
+
+GVariant* await(const ReplyRef& reply) {
+    if (!reply) return nullptr;
+    if (!reply->done && reply->pending != nullptr) {
+        DBusConnection* connection = reply->connection;
+        // Writes what waits to be sent on the connection, reads until this reply came or its
+        // timeout passed (libdbus then answers it as a timeout), and completes it.
+        dbus_pending_call_block(reply->pending);
+        dispatch(connection);
     }
-    g_dbus_message_set_serial(message, reply->serial);
-    if (!g_dbus_connection_send_message(
-            connection, message, G_DBUS_SEND_MESSAGE_FLAGS_PRESERVE_SERIAL, nullptr, nullptr)) {
-        std::lock_guard<std::mutex> guard(landingLock);
-        if (auto it = waiting.find(reply->serial); it != waiting.end()) land(it, nullptr);
-    }
-    g_object_unref(message);
-    return reply;
+    goOn();
+    return reply->body;
 }
 
 ReplyRef getProperty(const Node& node, const char* interface, const char* name) {
@@ -273,42 +273,10 @@ std::optional<std::string> textProperty(const ReplyRef& reply) {
     return text;
 }
 
-Reply::~Reply() {
-    if (body != nullptr) g_variant_unref(body);
-}
-
-bool openRequestBus(const std::string& address) {
-    if (requestBus != nullptr) g_object_unref(requestBus);
-    requestBus = openPrivateBus(address);
-    if (requestBus != nullptr) takeReplies(requestBus);
-    return requestBus != nullptr;
-}
-
 ReplyRef send(const Node& node, const char* interface, const char* method, GVariant* args) {
     return sendFor(node, {}, interface, method, args);
 }
 
-GVariant* await(const ReplyRef& reply) {
-    if (!reply) return nullptr;
-    if (!reply->done.load(std::memory_order_acquire)) {
-        std::unique_lock<std::mutex> hold(landingLock);
-        awaited = reply->serial;
-        while (!reply->done.load(std::memory_order_acquire)) {
-            if (landingSignal.wait_until(hold, reply->deadline) == std::cv_status::timeout &&
-                !reply->done.load(std::memory_order_acquire)) {
-                // Given up: a late reply finds nothing waiting.
-                if (auto it = waiting.find(reply->serial); it != waiting.end()) {
-                    land(it, nullptr);
-                } else {
-                    reply->done.store(true, std::memory_order_release);
-                }
-            }
-        }
-        awaited = 0;
-    }
-    goOn();
-    return reply->body;
-}
 std::optional<std::string> stringProperty(const Node& node, const char* interface,
                                           const char* name) {
     return textProperty(getProperty(node, interface, name));
