@@ -93,6 +93,18 @@ bool connect(const std::string& address) {
 std::mutex sessionLock;
 GDBusConnection* session = nullptr;
 
+// A connection of our own to the bus at the address, or null.
+GDBusConnection* openPrivateBus(const std::string& address) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    // A bus that goes away ends the requests on it, not the process.
+    if (bus != nullptr) g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
 GDBusConnection* sessionBus() {
     if (session != nullptr && !g_dbus_connection_is_closed(session)) return session;
     if (session != nullptr) g_object_unref(session);
@@ -140,16 +152,6 @@ std::string accessibilityBusAddress() {
 
 }  // namespace
 
-GDBusConnection* openPrivateBus(const std::string& address) {
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    // A bus that goes away ends the requests on it, not the process.
-    if (bus != nullptr) g_dbus_connection_set_exit_on_close(bus, FALSE);
-    return bus;
-}
 
 bool ensureConnected() {
     std::string address;

@@ -52,8 +52,6 @@ extern std::mutex atspiLock;
 extern std::atomic<int> callers;
 // Starts the event thread once; false while libatspi has no accessibility bus.
 bool ensureConnected();
-// A connection of our own to the bus at the address, or null.
-GDBusConnection* openPrivateBus(const std::string& address);
 // The messaging timeout in milliseconds for an element's timeout in seconds (0: the default).
 int timeoutMs(float seconds);
 
