@@ -152,7 +152,6 @@ std::string accessibilityBusAddress() {
 
 }  // namespace
 
-
 bool ensureConnected() {
     std::string address;
     {

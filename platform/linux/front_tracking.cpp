@@ -48,6 +48,24 @@ struct ActiveWindow {
 };
 std::vector<ActiveWindow> activeWindows;
 
+// The process of the object's application, or 0; asked of the bus once per application (a
+// unique bus name is never given to another connection while the bus lives).
+std::map<std::string, int32_t> processes;
+
+int32_t processOf(AtspiAccessible* a) {
+    AtspiApplication* app = ATSPI_OBJECT(a)->app;
+    if (app == nullptr || app->bus_name == nullptr) {
+        return static_cast<int32_t>(atspi_accessible_get_process_id(a, nullptr));
+    }
+    auto it = processes.find(app->bus_name);
+    if (it != processes.end()) return it->second;
+    const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(a, nullptr));
+    // Applications come and go: the names of those gone are dropped now and then.
+    if (processes.size() >= 256) processes.clear();
+    if (pid > 0) processes.emplace(app->bus_name, pid);
+    return pid;
+}
+
 // The parent process, or 0.
 int32_t parentProcess(int32_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -126,7 +144,7 @@ bool isTopLevel(AtspiAccessible* a) {
 
 void activated(AtspiAccessible* window) {
     applyTimeout(0);
-    const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(window, nullptr));
+    const auto pid = processOf(window);
     if (pid <= 0) {
         deliverActivation(std::nullopt);
         return;
@@ -157,7 +175,7 @@ void onWindowDeactivate(AtspiEvent* event, void*) {
 }
 
 void focused(AtspiAccessible* element) {
-    const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(element, nullptr));
+    const auto pid = processOf(element);
     if (pid <= 0) return;
     Focus& slot = lastFocused[pid];
     if (slot.element != nullptr) g_object_unref(slot.element);
@@ -311,7 +329,7 @@ AtspiAccessible* applicationFor(int32_t pid) {
     for (gint i = 0; i < count && found == nullptr; ++i) {
         AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (app == nullptr) continue;
-        if (static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+        if (processOf(app) == pid) {
             found = app;
         } else {
             g_object_unref(app);
@@ -488,7 +506,7 @@ std::optional<RunningApplication> frontmostApplication() {
         for (gint i = 0; i < count; ++i) {
             AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
             if (app == nullptr) continue;
-            const auto pid = static_cast<int32_t>(atspi_accessible_get_process_id(app, nullptr));
+            const auto pid = processOf(app);
             AtspiAccessible* window = pid > 0 ? activeWindowOf(app) : nullptr;
             if (window != nullptr) {
                 candidates.push_back({app, window, pid});

@@ -1,8 +1,9 @@
 // Requests to applications on connections of our own (each application's socket, else the
-// accessibility bus), sent without waiting for each other. A read waits for its own reply only; what a walk will read next (the values of
-// the children of what it reads, and their children lists) is asked for at once, so a level of a
-// walk costs about one round trip rather than one per node and value. What is asked for and
-// never read is dropped with the node. Everything here runs under the AT-SPI lock.
+// accessibility bus), sent without waiting for each other. A read waits for its own reply only;
+// what a walk will read next (the values of the children of what it reads, and their children
+// lists) is asked for at once, so a level of a walk costs about one round trip rather than one per
+// node and value. What is asked for and never read is dropped with the node. Everything here runs
+// under the AT-SPI lock.
 #pragma once
 
 #include <gio/gio.h>
