@@ -21,11 +21,15 @@ bool isPassword(const NodeRef& node) {
     return roleOf(node) == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
-// The object of a hyperlink (a reference as the Hypertext interface gives it), or null.
+// Asks a hyperlink (a reference as the Hypertext interface gives it) for its object.
+ReplyRef askLinkObject(const Node& link) {
+    return send(link, "org.a11y.atspi.Hyperlink", "GetObject", g_variant_new("(i)", 0));
+}
+
+// The object of a hyperlink, or null.
 NodeRef linkObject(const NodeRef& link) {
     if (link == nullptr) return nullptr;
-    return objectReply(
-        send(*link, "org.a11y.atspi.Hyperlink", "GetObject", g_variant_new("(i)", 0)), *link);
+    return objectReply(askLinkObject(*link), *link);
 }
 
 std::string expand(const NodeRef& node, std::string text, int depth);
@@ -58,9 +62,7 @@ std::string expand(const NodeRef& node, std::string text, int depth) {
         std::vector<ReplyRef> asked;
         for (const ReplyRef& link : links) {
             NodeRef hyperlink = objectReply(link, *node);
-            asked.push_back(hyperlink == nullptr ? nullptr
-                                                 : send(*hyperlink, "org.a11y.atspi.Hyperlink",
-                                                        "GetObject", g_variant_new("(i)", 0)));
+            asked.push_back(hyperlink == nullptr ? nullptr : askLinkObject(*hyperlink));
         }
         for (size_t i = 0; i < count; ++i) {
             if (asked[i] && (objects[i] = objectReply(asked[i], *node))) prefetch(objects[i]);
