@@ -501,13 +501,14 @@ TEST_F(X11Listener, IdleItUsesNoCpu) {
     auto before = activity(listener->pid());
     std::this_thread::sleep_for(std::chrono::seconds(2));
     auto after = activity(listener->pid());
-    EXPECT_LE(after.first - before.first, 1) << "CPU ticks while idle";
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-    // The thread sanitizer's own background thread wakes on a timer inside the listener.
+    // The thread sanitizer's own background thread wakes on a timer inside the listener and
+    // spends ticks of its own; the plain and address-sanitized builds check the same code.
     return;
 #endif
 #endif
+    EXPECT_LE(after.first - before.first, 1) << "CPU ticks while idle";
     EXPECT_LE(after.second - before.second, 2) << "context switches while idle";
 }
 
