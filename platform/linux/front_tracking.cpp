@@ -321,7 +321,27 @@ void registerListeners() {
     }
 }
 
+// Each process's application as the desktop last listed it, with a reference: listing the
+// desktop asks the registry one application at a time, at every request.
+std::map<int32_t, AtspiAccessible*> applications;
+
+// Still there: the process runs, and libatspi still holds the application (it lets go of its
+// objects and its connection when the application's bus name goes).
+bool stillListed(int32_t pid, AtspiAccessible* app) {
+    AtspiApplication* owner = ATSPI_OBJECT(app)->app;
+    return processRuns(pid) && app->accessible_parent != nullptr && owner != nullptr &&
+           owner->bus_name != nullptr && owner->hash != nullptr && owner->bus != nullptr &&
+           owner->root == app;
+}
+
 AtspiAccessible* applicationFor(int32_t pid) {
+    if (auto it = applications.find(pid); it != applications.end()) {
+        if (stillListed(pid, it->second)) {
+            return static_cast<AtspiAccessible*>(g_object_ref(it->second));
+        }
+        g_object_unref(it->second);
+        applications.erase(it);
+    }
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr) return nullptr;
     AtspiAccessible* found = nullptr;
@@ -336,6 +356,14 @@ AtspiAccessible* applicationFor(int32_t pid) {
         }
     }
     g_object_unref(desktop);
+    if (found != nullptr) {
+        // Applications come and go: those gone are dropped now and then.
+        if (applications.size() >= 256) {
+            for (auto& entry : applications) g_object_unref(entry.second);
+            applications.clear();
+        }
+        applications[pid] = static_cast<AtspiAccessible*>(g_object_ref(found));
+    }
     return found;
 }
 
