@@ -120,34 +120,52 @@ GDBusConnection* sessionBus() {
     return session;
 }
 
+// One call's reply, once it came (null on failure).
+struct Answer {
+    bool done = false;
+    GVariant* reply = nullptr;
+    ~Answer() {
+        if (reply != nullptr) g_variant_unref(reply);
+    }
+};
+
+void answered(GObject* bus, GAsyncResult* result, gpointer data) {
+    auto* answer = static_cast<Answer*>(data);
+    answer->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    answer->done = true;
+}
+
 // The accessibility bus's address when it is reachable and switched on, else empty. Asks the
-// session bus only.
+// session bus only, both questions at once: the check comes before every request.
 std::string accessibilityBusAddress() {
     std::lock_guard<std::mutex> guard(sessionLock);
     GDBusConnection* bus = sessionBus();
     if (bus == nullptr) return {};
     constexpr int timeoutMs = 2000;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
-    if (reply == nullptr) return {};
+    // The replies are handed to this thread, in a context of its own (each call ends, at the
+    // latest, at its timeout or when the connection closes).
+    static GMainContext* const context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    Answer address, enabled;
+    g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                           nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs,
+                           nullptr, answered, &address);
+    g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
+                           answered, &enabled);
+    while (!address.done || !enabled.done) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    if (address.reply == nullptr || enabled.reply == nullptr) return {};
     const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
-    std::string address = text != nullptr ? text : "";
-    g_variant_unref(reply);
-    if (address.empty()) return {};
-    GVariant* enabled = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, nullptr);
-    if (enabled == nullptr) return {};
+    g_variant_get(address.reply, "(&s)", &text);
+    if (text == nullptr || *text == 0) return {};
     GVariant* inner = nullptr;
-    g_variant_get(enabled, "(v)", &inner);
+    g_variant_get(enabled.reply, "(v)", &inner);
     const bool on = inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) &&
                     g_variant_get_boolean(inner);
     if (inner != nullptr) g_variant_unref(inner);
-    g_variant_unref(enabled);
-    return on ? address : std::string();
+    return on ? std::string(text) : std::string();
 }
 
 }  // namespace
