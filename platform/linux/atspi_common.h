@@ -99,6 +99,8 @@ int32_t inputFocusProcess();
 // Text interface. Password text gives nothing; a text that is only embedded objects and white
 // space (a document, a list, a form: a frame for elements of their own) is empty.
 std::optional<std::string> expandedText(const std::shared_ptr<Node>& node);
+// How many embedded objects the text holds (U+FFFC).
+size_t placeholders(std::string_view text);
 // True when the text holds something besides placeholders and white space.
 bool hasOwnText(std::string_view text);
 // The selected text in the element or, when its own selection is only embedded objects or

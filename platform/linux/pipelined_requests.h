@@ -49,6 +49,8 @@ struct Node {
     // The text, sent once the role is known not to be password text and the object has a Text
     // interface.
     ReplyRef text;
+    // Whether what the text asks for next (the children, or the embedded objects) was sent.
+    bool textJudged = false;
     // Sent once the text shows the object holds no text of its own, so that a walk will want
     // its children; else when asked. Always asked of the application: libatspi's cached
     // children are checked against it.
@@ -57,6 +59,20 @@ struct Node {
     // not hold them.
     ReplyRef childList;
     std::optional<std::vector<std::shared_ptr<Node>>> kids;
+    // The objects embedded in a text of its own (U+FFFC), asked for as soon as the text came:
+    // every link of the Hypertext interface at once, each link's object once the link came, and
+    // the object's own values once it came. A paragraph's links are then read by the time the
+    // walk reaches it.
+    struct Embedded {
+        ReplyRef link, object;
+        bool made = false;
+        std::shared_ptr<Node> node;
+    };
+    std::optional<std::vector<Embedded>> embedded;
+    // Where the embedded objects still wait: those before it are made.
+    size_t embeddedMade = 0;
+    // How deep it is embedded in another object's text; nothing is asked ahead below a bound.
+    int embeddingDepth = 0;
     // What libatspi's cache said, read once: its interfaces (without the common prefix), states
     // and role.
     std::optional<std::vector<std::string>> cachedInterfaces;
@@ -126,6 +142,15 @@ std::optional<uint64_t> libatspiStates(AtspiAccessible* a);
 std::optional<std::string> textOf(const NodeRef& node);
 // The children, their values asked for all at once; nothing when the object did not answer.
 std::optional<std::vector<NodeRef>> childrenOf(const NodeRef& node);
+// Asks a hyperlink (a reference as the Hypertext interface gives it) for its object.
+ReplyRef askLinkObject(const Node& link, std::weak_ptr<Node> goOn = {});
+// The objects embedded in the text, of which there are count, in order of the Hypertext
+// interface's links; null where one did not answer.
+std::vector<NodeRef> embeddedObjects(const NodeRef& node, size_t count);
+
+// Deeper embedding than this is read as nothing.
+inline constexpr int maxEmbeddingDepth = 12;
+inline constexpr const char* hypertextInterface = "org.a11y.atspi.Hypertext";
 
 // The object a reference in a reply names ("(so)"), or null for the null object.
 NodeRef referenced(GVariant* reference, const Node& from);
@@ -134,6 +159,8 @@ NodeRef referenced(GVariant* reference, const Node& from);
 std::optional<gint32> intReply(const ReplyRef& reply);
 std::optional<std::string> stringReply(const ReplyRef& reply);
 NodeRef objectReply(const ReplyRef& reply, const Node& from);
+// The same, of a reply that landed, without waiting or completing others: null otherwise.
+NodeRef landedObject(const ReplyRef& reply, const Node& from);
 
 inline bool has(uint64_t states, AtspiStateType state) {
     return (states >> static_cast<unsigned>(state) & 1u) != 0;

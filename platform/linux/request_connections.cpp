@@ -308,7 +308,12 @@ std::optional<std::string> stringReply(const ReplyRef& reply) {
 }
 
 NodeRef objectReply(const ReplyRef& reply, const Node& from) {
-    GVariant* body = await(reply);
+    await(reply);
+    return landedObject(reply, from);
+}
+
+NodeRef landedObject(const ReplyRef& reply, const Node& from) {
+    GVariant* body = reply && reply->done ? reply->body : nullptr;
     if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("((so))"))) return nullptr;
     GVariant* reference = g_variant_get_child_value(body, 0);
     NodeRef node = referenced(reference, from);

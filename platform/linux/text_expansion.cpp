@@ -11,19 +11,10 @@ namespace platform::atspi {
 
 namespace {
 
-// Deeper embedding than this is read as nothing.
-constexpr int maxDepth = 12;
-
 constexpr const char* textInterface = "org.a11y.atspi.Text";
-constexpr const char* hypertextInterface = "org.a11y.atspi.Hypertext";
 
 bool isPassword(const NodeRef& node) {
     return roleOf(node) == ATSPI_ROLE_PASSWORD_TEXT;
-}
-
-// Asks a hyperlink (a reference as the Hypertext interface gives it) for its object.
-ReplyRef askLinkObject(const Node& link) {
-    return send(link, "org.a11y.atspi.Hyperlink", "GetObject", g_variant_new("(i)", 0));
 }
 
 // The object of a hyperlink, or null.
@@ -37,37 +28,20 @@ std::string expand(const NodeRef& node, std::string text, int depth);
 // What stands for an embedded object in its parent's text: nothing for password text or what
 // is not on screen, else its expanded text, else its name (an image's alternative text).
 std::string embeddedText(const NodeRef& object, int depth) {
-    if (depth > maxDepth || !onScreen(object) || isPassword(object)) return {};
+    if (depth > maxEmbeddingDepth || !onScreen(object) || isPassword(object)) return {};
     if (auto text = textOf(object)) return expand(object, std::move(*text), depth + 1);
     return nameOf(object).value_or("");
 }
 
 // Replaces the placeholders of the text, in order, by the objects of the Hypertext interface's
-// links, which come in the same order; without that interface they are dropped. The links, then
-// their objects, then the objects' values are each asked for all at once.
+// links, which come in the same order; without that interface they are dropped. The objects
+// were asked for as the text came (see embeddedObjects).
 std::string expand(const NodeRef& node, std::string text, int depth) {
-    size_t count = 0;
-    for (size_t at = text.find(objectReplacement); at != std::string::npos;
-         at = text.find(objectReplacement, at + objectReplacement.size())) {
-        ++count;
-    }
+    const size_t count = placeholders(text);
     if (count == 0) return text;
-    std::vector<NodeRef> objects(count);
-    if (hasInterface(node, hypertextInterface)) {
-        std::vector<ReplyRef> links;
-        for (size_t i = 0; i < count; ++i) {
-            links.push_back(send(*node, hypertextInterface, "GetLink",
-                                 g_variant_new("(i)", static_cast<gint32>(i))));
-        }
-        std::vector<ReplyRef> asked;
-        for (const ReplyRef& link : links) {
-            NodeRef hyperlink = objectReply(link, *node);
-            asked.push_back(hyperlink == nullptr ? nullptr : askLinkObject(*hyperlink));
-        }
-        for (size_t i = 0; i < count; ++i) {
-            if (asked[i] && (objects[i] = objectReply(asked[i], *node))) prefetch(objects[i]);
-        }
-    }
+    const std::vector<NodeRef> objects = hasInterface(node, hypertextInterface)
+                                             ? embeddedObjects(node, count)
+                                             : std::vector<NodeRef>(count);
     std::string out;
     size_t from = 0;
     size_t index = 0;
@@ -86,13 +60,16 @@ using Clock = std::chrono::steady_clock;
 // The selected text of the element and what its selection holds; false when it has no
 // selection.
 bool ownSelection(const NodeRef& node, std::string& out, int depth, Clock::time_point deadline) {
-    if (depth > maxDepth || Clock::now() > deadline) return false;
+    if (depth > maxEmbeddingDepth || Clock::now() > deadline) return false;
     if (isPassword(node) || !hasInterface(node, textInterface)) return false;
-    const gint32 count =
-        intReply(send(*node, textInterface, "GetNSelections", nullptr)).value_or(0);
+    const ReplyRef counted = send(*node, textInterface, "GetNSelections", nullptr);
+    // The first selection is asked for with the count: a text has one at most, nearly always.
+    const ReplyRef first = send(*node, textInterface, "GetSelection", g_variant_new("(i)", 0));
+    const gint32 count = intReply(counted).value_or(0);
     bool any = false;
     for (gint32 i = 0; i < count; ++i) {
-        ReplyRef range = send(*node, textInterface, "GetSelection", g_variant_new("(i)", i));
+        ReplyRef range =
+            i == 0 ? first : send(*node, textInterface, "GetSelection", g_variant_new("(i)", i));
         GVariant* body = await(range);
         if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ii)"))) continue;
         gint32 start = 0, end = 0;
@@ -135,6 +112,15 @@ bool ownSelection(const NodeRef& node, std::string& out, int depth, Clock::time_
 }
 
 }  // namespace
+
+size_t placeholders(std::string_view text) {
+    size_t count = 0;
+    for (size_t at = text.find(objectReplacement); at != std::string_view::npos;
+         at = text.find(objectReplacement, at + objectReplacement.size())) {
+        ++count;
+    }
+    return count;
+}
 
 bool hasOwnText(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
