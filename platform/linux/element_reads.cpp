@@ -287,6 +287,9 @@ AXError readApplicationAttribute(AXObject* e, std::string_view attribute, AXObje
         if (found == nullptr) return kNoValue;
         NodeRef node = nodeOf(found, timeoutMs(e->timeout));
         if (node == nullptr) return kNoValue;
+        // Its values are asked for now: the focused element's are read while the window's
+        // arrive, and the window's walk begins with what arrived.
+        prefetch(node);
         out = newElement(std::move(node), e->pid);
         return 0;
     }
