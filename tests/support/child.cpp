@@ -11,6 +11,7 @@
 #include <sys/event.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -41,7 +42,15 @@ class Command {
         : path_(path) {
         argStrings_.push_back(path);
         argStrings_.insert(argStrings_.end(), args.begin(), args.end());
-        for (char** e = environ; *e != nullptr; ++e) envStrings_.emplace_back(*e);
+        // A variable given replaces this process's own: the child would read the first.
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const auto given = [&entry](const auto& kv) {
+                return entry.size() > kv.first.size() && entry.starts_with(kv.first) &&
+                       entry[kv.first.size()] == '=';
+            };
+            if (std::none_of(env.begin(), env.end(), given)) envStrings_.emplace_back(*e);
+        }
         for (const auto& [k, v] : env) envStrings_.push_back(k + "=" + v);
         for (auto& a : argStrings_) argv_.push_back(a.data());
         argv_.push_back(nullptr);
