@@ -119,19 +119,45 @@ int ignoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// One connection to the X display, kept: opening one costs more than the questions a request
+// asks on it. Under the AT-SPI lock.
+Display* kept = nullptr;
+std::string keptName;
+bool broken = false;
+
+int quietIOError(Display*) {
+    return 0;
+}
+
+// Xlib calls it when the server went away; returning (rather than ending the process, as Xlib
+// would) leaves the connection unusable, and the next request opens another.
+void connectionLost(Display*, void*) {
+    broken = true;
+}
+
 // Runs the body with a connection to the X display, if there is one. A window that goes away
-// while it is read is no reason to end the process.
+// while it is read, or the server itself, is no reason to end the process.
 template <typename Body>
 void onDisplay(Body&& body) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == 0) return;
-    Display* x = XOpenDisplay(display);
-    if (x == nullptr) return;
+    if (kept != nullptr && (broken || keptName != display)) {
+        XCloseDisplay(kept);
+        kept = nullptr;
+    }
+    if (kept == nullptr) {
+        broken = false;
+        kept = XOpenDisplay(display);
+        if (kept == nullptr) return;
+        keptName = display;
+        // Xlib's own handler writes to standard error, which the host reads.
+        XSetIOErrorHandler(quietIOError);
+        XSetIOErrorExitHandler(kept, connectionLost, nullptr);
+    }
     auto previous = XSetErrorHandler(ignoreXErrors);
-    body(x);
-    XSync(x, False);
+    body(kept);
+    XSync(kept, False);
     XSetErrorHandler(previous);
-    XCloseDisplay(x);
 }
 
 // The window's _NET_WM_PID, or 0.

@@ -315,6 +315,33 @@ TEST_F(LinuxAccessibility, TrustFollowsTheAccessibilitySwitchAtEveryRequest) {
     EXPECT_EQ((*again)["pid"], groceries->pid());
 }
 
+// The X server scrivel asks for the input focus goes away (Xlib ends a process whose display
+// went, unless told otherwise): requests still answer, and the server ends cleanly and quietly.
+// A display of its own, so that the desktop's applications and registry stay.
+TEST_F(LinuxAccessibility, AnXServerThatGoesAwayEndsNothing) {
+    support::Child xserver("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp"});
+    const auto display = xserver.readLine(30);
+    ASSERT_TRUE(display);
+    Server own({{"DISPLAY", ":" + *display}});
+    ASSERT_EQ(own.ready(), std::optional<std::string>(R"({"type":"ready"})"));
+    int64_t id = 0;
+    auto answered = [&](const char* command) {
+        auto answer = own.request(command, ++id);
+        ASSERT_TRUE(answer) << command;
+        EXPECT_EQ((*answer)["id"], id);
+        EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+    };
+    answered("identify");
+    xserver.signal(SIGTERM);
+    ASSERT_TRUE(xserver.wait(10));
+    for (const char* command : {"identify", "capture", "identify"}) answered(command);
+    own.child().closeStdin();
+    auto status = own.child().wait(30);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, support::exitedWith(0));
+    EXPECT_EQ(own.child().readStderrToEnd(10), "");
+}
+
 // Without a reachable accessibility bus: every request is refused and the server lives on.
 TEST(LinuxAccessibilityWithoutBus, RequestsAnswerPermissionDeniedAndTheServerLives) {
     const std::vector<std::pair<std::string, std::string>> cases = {
