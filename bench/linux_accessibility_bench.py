@@ -303,9 +303,11 @@ def measure(build, rounds, name, root, Atspi):
         # Both measured on a settled application: a browser answers slowly for a few seconds
         # after it showed its page, while it builds the page's tree.
         time.sleep(3)
-        scrivel, characters, failed = [], 0, 0
+        scrivel, trips, characters, failed = [], [], 0, 0
         for _ in range(rounds):
+            begin = time.perf_counter()
             reply = server.capture()
+            trips.append((time.perf_counter() - begin) * 1000)
             if not reply.get("ok"):
                 failed += 1
                 print("failed:", reply.get("error"), file=sys.stderr)
@@ -330,6 +332,10 @@ def measure(build, rounds, name, root, Atspi):
     f, requests, errors = floor
     print(f"{title}, {rounds} captures each, medians")
     print(f"scrivel capture   {s:8.1f} ms  ({characters} characters, {failed} failed)")
+    # durationMs is whole milliseconds, cut down; the host's round trip (request written to reply
+    # read) bounds the capture from above.
+    t = statistics.median(trips)
+    print(f"  round trip        {t:8.1f} ms  (against the floor {t / floor[0]:.2f}x)")
     print(f"Python Atspi walker     {w:8.1f} ms  ({nodes} nodes, {len(text)} bytes)")
     print(f"floor (pipelined)       {f:8.1f} ms  ({requests} requests, {errors} errors)")
     print(f"against the floor       {s / f:8.1f}x")
