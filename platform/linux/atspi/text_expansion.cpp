@@ -4,8 +4,8 @@
 // below the focused element.
 #include <chrono>
 
-#include "platform/linux/atspi_common.h"
-#include "platform/linux/pipelined_requests.h"
+#include "platform/linux/atspi/atspi_common.h"
+#include "platform/linux/atspi/pipelined_requests.h"
 
 namespace platform::atspi {
 

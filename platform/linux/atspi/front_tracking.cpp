@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
-#include "platform/linux/atspi_common.h"
+#include "platform/linux/atspi/atspi_common.h"
 #include "platform/workspace.h"
 
 namespace platform::atspi {

@@ -1,6 +1,6 @@
 // What a walk reads of the elements of applications, asked for ahead of the reads (see the
 // header); the connections and the waiting are in request_connections.cpp.
-#include "platform/linux/pipelined_requests.h"
+#include "platform/linux/atspi/pipelined_requests.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/atspi_common.h"
+#include "platform/linux/atspi/atspi_common.h"
 
 struct DBusPendingCall;
 struct DBusConnection;

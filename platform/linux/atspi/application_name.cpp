@@ -13,7 +13,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/linux/atspi_common.h"
+#include "platform/linux/atspi/atspi_common.h"
 
 namespace platform::atspi {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "platform/linux/pipelined_requests.h"
+#include "platform/linux/atspi/pipelined_requests.h"
 
 namespace platform::atspi {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/atspi_common.h"
-#include "platform/linux/pipelined_requests.h"
+#include "platform/linux/atspi/atspi_common.h"
+#include "platform/linux/atspi/pipelined_requests.h"
 
 namespace platform::atspi {
 

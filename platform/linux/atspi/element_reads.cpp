@@ -2,8 +2,8 @@
 // mapping that tells the core what an element is.
 #include <map>
 
-#include "platform/linux/atspi_common.h"
-#include "platform/linux/pipelined_requests.h"
+#include "platform/linux/atspi/atspi_common.h"
+#include "platform/linux/atspi/pipelined_requests.h"
 
 namespace platform {
 

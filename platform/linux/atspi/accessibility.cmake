@@ -17,7 +17,7 @@ if(SCRIVEL_LINUX_ACCESSIBILITY)
     ${CMAKE_CURRENT_LIST_DIR}/pipelined_requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_connections.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_expansion.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../posix/clock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../../posix/clock.cpp
   )
   find_package(X11 REQUIRED)
   target_link_libraries(scrivel_linux PUBLIC platform_posix PkgConfig::ATSPI X11::X11)
