@@ -129,6 +129,12 @@ int64_t durationMs(double elapsedSeconds) {
 }
 
 void capture(int64_t id) {
+    // The host no longer wants this one: answer before asking a possibly slow application
+    // anything whose answer would be thrown away.
+    if (cancelMark.isCancelled(id)) {
+        replyCancelled(id);
+        return;
+    }
     const double start = platform::monotonicNow();
     auto result = frontTarget(captureMessageTimeout);
     if (auto* unavailable = std::get_if<Unavailable>(&result)) {

@@ -522,6 +522,13 @@ TEST(Capture, TheSecondWalkFindsATreeThatAppearsAfterEnabling) {
     EXPECT_TRUE(scrivel.balanced());
 }
 
+// Every record the capture queue logged with this op.
+size_t captureCalls(const SimScrivel& scrivel, const std::string& op) {
+    return scrivel
+        .logWhere([&op](const Record& r) { return isOp(r, op) && r["queue"] == captureQueueLabel; })
+        .size();
+}
+
 TEST(Capture, CancellationStopsTheWalkAtItsNextNode) {
     // The front read takes 1 s, so the capture is still running when the cancel is read.
     struct Case {
@@ -533,6 +540,9 @@ TEST(Capture, CancellationStopsTheWalkAtItsNextNode) {
         settle(scrivel, 812);
         scrivel.control({{"op", "frontmostDelay"}, {"ms", 1000}});
         scrivel.send(captureRequest(7));
+        // Only once the capture has begun is the cancel one that reaches a running walk.
+        scrivel.waitForRecords(
+            [](const Record& r) { return isOp(r, "trusted") && r["queue"] == captureQueueLabel; });
         scrivel.send({{"command", "cancel"}, {"through", c.through}});
         auto reply = scrivel.reply();
         if (c.cancelled) {
@@ -549,7 +559,7 @@ TEST(Capture, CancellationStopsTheWalkAtItsNextNode) {
     }
 }
 
-TEST(Capture, ACaptureCancelledBeforeItStartsStillReadsTheFocusedElement) {
+TEST(Capture, ACaptureCancelledBeforeItsTurnAsksTheApplicationNothing) {
     json noWindow = fixtureJson("capture_order.json");
     noWindow["applications"][0]["attributes"].erase("AXFocusedWindow");
     struct Case {
@@ -557,7 +567,6 @@ TEST(Capture, ACaptureCancelledBeforeItStartsStillReadsTheFocusedElement) {
         json desktop;
         std::string lines;  // read in order by the command loop
         int64_t id;
-        bool cancelled;
     };
     const Case cases[] = {
         {"already cancelled", fixtureJson("capture_order.json"),
@@ -565,35 +574,63 @@ TEST(Capture, ACaptureCancelledBeforeItStartsStillReadsTheFocusedElement) {
          "\n"
          R"({"command":"capture","id":5})"
          "\n",
-         5, true},
+         5},
         {"no id", fixtureJson("capture_order.json"),
          R"({"command":"capture"})"
          "\n",
-         0, true},
+         0},
+        {"no id, no window", noWindow,
+         R"({"command":"capture"})"
+         "\n",
+         0},
         {"cancelled, no window", noWindow,
          R"({"command":"cancel","through":9})"
          "\n"
          R"({"command":"capture","id":5})"
          "\n",
-         5, false},
+         5},
     };
     for (const auto& c : cases) {
         SimScrivel scrivel(c.desktop.dump());
         scrivel.child().write(c.lines);
-        auto reply = scrivel.reply();
-        if (c.cancelled) {
-            EXPECT_EQ(reply, cancelled(c.id)) << c.name;
-        } else {
-            expectSuccess(reply, c.id);
-            EXPECT_EQ((*reply)["text"], "eggs\nMilk and eggs") << c.name;
-            EXPECT_EQ((*reply)["window"], "Editor") << c.name;
-        }
+        EXPECT_EQ(scrivel.reply(), cancelled(c.id)) << c.name;
         EXPECT_TRUE(scrivel.balanced()) << c.name;
-        const auto reads = captureReads(scrivel);
-        EXPECT_EQ(countOf(reads, "body.AXSelectedText"), 1u) << c.name;
-        EXPECT_EQ(countOf(reads, "body.AXValue"), 1u) << c.name;
-        EXPECT_EQ(countOf(reads, "win.AXRole"), 0u) << c.name;
+        // Not even the trust check or the front application: only start-up's read of it.
+        EXPECT_EQ(scrivel.logWhere([](const Record& r) { return r["queue"] == captureQueueLabel; })
+                      .size(),
+                  0u)
+            << c.name;
+        EXPECT_EQ(scrivel.logWhere([](const Record& r) { return isOp(r, "frontmost"); }).size(), 1u)
+            << c.name;
     }
+}
+
+// A slow application (150 ms a request): the captures queued behind a running one and cancelled
+// with it are answered in turn without a request of their own; a later one is served as ever.
+TEST(Capture, QueuedCapturesCancelledBeforeTheirTurnAreAnsweredWithoutRequests) {
+    SimScrivel scrivel(fixtureJson("slow_app.json").dump());
+    settle(scrivel, 900);
+    scrivel.send(captureRequest(1));
+    scrivel.send(captureRequest(2));
+    scrivel.waitForRecords(
+        [](const Record& r) { return isOp(r, "trusted") && r["queue"] == captureQueueLabel; });
+    scrivel.send({{"command", "cancel"}, {"through", 2}});
+    scrivel.send({{"command", "capture"}});
+    scrivel.send(captureRequest(3));
+
+    EXPECT_EQ(scrivel.reply(), cancelled(1));
+    EXPECT_EQ(scrivel.reply(), cancelled(2));
+    EXPECT_EQ(scrivel.reply(), cancelled(0));
+    auto reply = scrivel.reply();
+    expectSuccess(reply, 3);
+    EXPECT_EQ((*reply)["window"], "Slow \u2014 Report");
+    EXPECT_EQ((*reply)["text"], "slow text");  // the requests alone outlast the deadline
+    EXPECT_TRUE(scrivel.balanced());
+
+    // Captures 1 and 3 asked; 2 and the one without an id did not.
+    EXPECT_EQ(captureCalls(scrivel, "trusted"), 2u);
+    EXPECT_EQ(countOf(captureReads(scrivel), "app.AXFocusedUIElement"), 2u);
+    EXPECT_EQ(countOf(captureReads(scrivel), "field.AXValue"), 2u);
 }
 
 TEST(Capture, WithoutATargetTheReasonIsTheReply) {

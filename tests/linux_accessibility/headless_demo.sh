@@ -3,17 +3,28 @@
 # desktop session (or with --headless) it starts a headless desktop of its own (Xvfb, a private
 # session bus, the accessibility bus, the test application) and ends what it started.
 #
+# With --run, it runs COMMAND on a headless desktop instead (a host under test) and exits with
+# its status.
+#
 # usage: tests/linux_accessibility/headless_demo.sh [--headless] [BUILD_DIR]
+#        tests/linux_accessibility/headless_demo.sh --run COMMAND [ARGUMENTS...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 headless=0
-if [ "${1:-}" = "--headless" ]; then
-    headless=1
+run=()
+if [ "${1:-}" = "--run" ]; then
     shift
+    headless=1
+    run=("$@")
+else
+    if [ "${1:-}" = "--headless" ]; then
+        headless=1
+        shift
+    fi
+    build="${1:-$here/../../build}"
+    server="$build/scrivel"
+    [ -x "$server" ] || { echo "no $server: build first (tools/setup.sh)" >&2; exit 2; }
 fi
-build="${1:-$here/../../build}"
-server="$build/scrivel"
-[ -x "$server" ] || { echo "no $server: build first (tools/setup.sh)" >&2; exit 2; }
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then headless=1; fi
 
 pids=()
@@ -52,6 +63,12 @@ if [ "$headless" = 1 ]; then
     /usr/bin/python3 "$here/context_app.py" >"$root/app.out" 2>/dev/null &
     pids+=($!)
     for _ in $(seq 600); do grep -q ready "$root/app.out" 2>/dev/null && break; sleep 0.1; done
+fi
+
+if [ ${#run[@]} -gt 0 ]; then
+    status=0
+    "${run[@]}" || status=$?
+    exit "$status"
 fi
 
 {
