@@ -30,6 +30,20 @@ bool textReadable(const std::optional<std::string>& role) {
     return role && *role != kAXSecureTextFieldRole;
 }
 
+bool secureSubrole(platform::AXError code, platform::AXObject* value) {
+    if (code == platform::kNoValue || code == platform::kAttributeUnsupported) return false;
+    if (code != 0) return true;
+    if (value == nullptr) return false;
+    const auto subrole = platform::axString(value);
+    return !subrole || *subrole == kAXSecureTextFieldSubrole;
+}
+
+bool secureSubroleOf(platform::AXObject* element) {
+    platform::AXRef value;
+    const platform::AXError code = platform::axCopyAttributeValue(element, "AXSubrole", value);
+    return secureSubrole(code, value.get());
+}
+
 std::vector<Element> children(platform::AXObject* element) {
     auto value = copyAttribute(element, "AXChildren");
     if (!value) return {};

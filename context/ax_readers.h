@@ -23,6 +23,12 @@ std::optional<Element> elementAttribute(platform::AXObject* element, std::string
 // only when the role was read and is not the password field's. A role that could not be read
 // (an error, a timeout, a value that is no string) may hide a password field.
 bool textReadable(const std::optional<std::string>& role);
+// Whether a subrole read that ended with this code and value may hide a password field: the
+// password subrole does, and so does a read that failed for another reason than the element
+// having no subrole (an error, a timeout, a value that is no string). A present null is none.
+bool secureSubrole(platform::AXError code, platform::AXObject* value);
+// Reads "AXSubrole" and judges it as secureSubrole does.
+bool secureSubroleOf(platform::AXObject* element);
 // "AXChildren" as elements in the platform's order; empty when the read fails or is no array.
 std::vector<Element> children(platform::AXObject* element);
 

@@ -30,6 +30,9 @@ struct CaptureRun {
     std::vector<std::string> to;
     std::unordered_set<std::string> seen;
     int64_t count = 0;
+    // A password field has the focus: no web area's text is taken through a text-marker range,
+    // which would cover it.
+    bool focusedSecure = false;
 
     void offer(const std::optional<std::string>& value) { appendUnique(value, to, seen, count); }
 };
@@ -60,7 +63,8 @@ bool walk(CaptureRun& run, platform::AXObject* root) {
         const auto role = stringAttribute(element, "AXRole");
 
         bool ordinary = true;
-        if (!textReadable(role)) {
+        // The subrole is asked only of a node whose role cleared it.
+        if (!textReadable(role) || secureSubroleOf(element)) {
             // Never read: neither its values nor anything below it.
             ordinary = false;
         } else if (*role == "AXWebArea") {
@@ -69,8 +73,9 @@ bool walk(CaptureRun& run, platform::AXObject* root) {
             const double budgetDeadline = now + webWalkBudgetSeconds;
             const double deadline =
                 budgetDeadline < captureDeadline ? budgetDeadline : captureDeadline;
-            auto text = webAreaLeafText(element, deadline);
-            if (!text) text = webAreaText(element);
+            bool metSecure = false;
+            auto text = webAreaLeafText(element, deadline, &metSecure);
+            if (!text && !metSecure && !run.focusedSecure) text = webAreaText(element);
             if (text) {
                 run.offer(text);
                 ordinary = false;
@@ -143,13 +148,16 @@ void capture(int64_t id) {
     }
     const Target& target = std::get<Target>(result);
 
-    CaptureRun run{id, start, {}, {}, 0};
+    CaptureRun run{id, start, {}, {}, 0, false};
     if (target.focused) {
         // A password field's selection and value are never offered, nor those of a field
         // that may be one.
-        if (textReadable(stringAttribute(target.focused.get(), "AXRole"))) {
-            run.offer(stringAttribute(target.focused.get(), "AXSelectedText"));
-            run.offer(stringAttribute(target.focused.get(), "AXValue"));
+        platform::AXObject* focused = target.focused.get();
+        run.focusedSecure =
+            !textReadable(stringAttribute(focused, "AXRole")) || secureSubroleOf(focused);
+        if (!run.focusedSecure) {
+            run.offer(stringAttribute(focused, "AXSelectedText"));
+            run.offer(stringAttribute(focused, "AXValue"));
         }
     }
     if (target.window) {

@@ -14,6 +14,8 @@ inline constexpr int64_t maxNodes = 500;
 inline constexpr int64_t maxCharacters = 24000;
 inline constexpr int64_t maxDepth = 30;
 inline constexpr std::string_view kAXSecureTextFieldRole = "AXSecureTextField";
+// A native password field and a web page's password input are text fields of this subrole.
+inline constexpr std::string_view kAXSecureTextFieldSubrole = "AXSecureTextField";
 inline constexpr float identifyMessageTimeout = 0.12f;
 inline constexpr float captureMessageTimeout = 0.2f;
 inline constexpr double captureDeadlineSeconds = 0.8;

@@ -12,8 +12,15 @@ namespace scrivel {
 
 namespace {
 
-// One combined request per node: the three values come back at these positions.
-const std::vector<std::string> leafAttributes = {"AXRole", "AXValue", "AXChildren"};
+// One combined request per node: the values come back at these positions.
+const std::vector<std::string> leafAttributes = {"AXRole", "AXSubrole", "AXValue", "AXChildren"};
+enum LeafItem : size_t { roleItem, subroleItem, valueItem, childrenItem };
+
+// The subrole entry of a combined read, judged as a single read of it would be.
+bool secureSubroleItem(platform::AXObject* item) {
+    if (auto code = platform::axPlaceholderCode(item)) return secureSubrole(*code, nullptr);
+    return secureSubrole(0, item);
+}
 
 // A node on the walk's stack; the web area itself is borrowed, every child owned.
 struct StackEntry {
@@ -23,7 +30,9 @@ struct StackEntry {
 
 }  // namespace
 
-std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double deadline) {
+std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double deadline,
+                                           bool* metSecure) {
+    if (metSecure != nullptr) *metSecure = false;
     std::vector<StackEntry> stack;
     stack.push_back({webArea, {}});
     std::string leaves;
@@ -38,19 +47,30 @@ std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double d
         if (platform::monotonicNow() > deadline) return std::nullopt;
         ++nodes;
 
+        // Neither a secure field, nor a node that may be one (one that could not be judged),
+        // nor anything below it is read.
+        auto skipUnread = [metSecure] {
+            if (metSecure != nullptr) *metSecure = true;
+        };
         platform::AXRef values;
         if (platform::axCopyMultipleAttributeValues(entry.node, leafAttributes, 0, values) != 0 ||
             !values || platform::axKind(values.get()) != platform::AXKind::array) {
+            skipUnread();
             continue;
         }
         auto items = platform::axArrayItems(values.get());
-        if (items.size() != leafAttributes.size()) continue;
+        if (items.size() != leafAttributes.size()) {
+            skipUnread();
+            continue;
+        }
 
-        const auto role = platform::axString(items[0].get());
-        // Neither a secure field, nor a node that may be one, nor anything below it is read.
-        if (!textReadable(role)) continue;
+        const auto role = platform::axString(items[roleItem].get());
+        if (!textReadable(role) || secureSubroleItem(items[subroleItem].get())) {
+            skipUnread();
+            continue;
+        }
         if (*role == "AXStaticText") {
-            if (auto value = platform::axString(items[1].get())) {
+            if (auto value = platform::axString(items[valueItem].get())) {
                 const auto [leaf, length] = trimAndCount(*value);
                 if (!leaf.empty()) {
                     if (anyLeaf) leaves += '\n';
@@ -60,8 +80,8 @@ std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double d
                 }
             }
         }
-        if (platform::axKind(items[2].get()) == platform::AXKind::array) {
-            auto children = platform::axArrayItems(items[2].get());
+        if (platform::axKind(items[childrenItem].get()) == platform::AXKind::array) {
+            auto children = platform::axArrayItems(items[childrenItem].get());
             // Reversed, so the first child is taken next: document order.
             for (auto child = children.rbegin(); child != children.rend(); ++child) {
                 if (platform::axKind(child->get()) == platform::AXKind::element) {

@@ -69,7 +69,8 @@ std::optional<std::vector<std::string>> stringArray(const platform::JsonValue& v
 
 void applyCustomShortcut(const std::optional<platform::JsonValue>& value) {
     releaseCustom();
-    state.swallowKeyUpFor.reset();
+    // A key held now keeps the fate of its press: a pending release swallow survives the
+    // change, and the keyboard tap stays on until it has come.
 
     std::optional<std::vector<std::string>> names;
     if (value && value->isObject()) {
@@ -92,7 +93,9 @@ void applyCustomShortcut(const std::optional<platform::JsonValue>& value) {
 
     state.customShortcut.reset();
     declareSwallowing();
-    if (state.keyboardTapPort) platform::eventTapEnable(state.keyboardTapPort, false);
+    if (state.keyboardTapPort && state.swallowKeyUpFor.empty()) {
+        platform::eventTapEnable(state.keyboardTapPort, false);
+    }
 }
 
 }  // namespace kestrune

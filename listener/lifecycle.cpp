@@ -62,7 +62,7 @@ void startUp(const std::vector<std::string>& arguments) {
 
     state.shortcutModifierMask = kModifierMask;
     state.customShortcut.reset();
-    state.swallowKeyUpFor.reset();
+    state.swallowKeyUpFor.clear();
     state.keyboardTapPort = nullptr;
     state.customIsDown = false;
 

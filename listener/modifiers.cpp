@@ -11,9 +11,11 @@ void flagsChangedHandler(platform::InputEvent* event) {
     const uint64_t flags = platform::eventModifierFlags(event);
     const uint16_t keyCode = platform::eventKeyCode(event);
 
-    // The Fn key is known only by its flag: its key code differs between keyboards.
+    // The system sets the function flag while an arrow, function or navigation key is held too,
+    // so a modifier changed meanwhile carries it: only the Fn key's own change puts Fn down.
+    // Any change without the flag means Fn is up.
     if ((flags & platform::kFunctionFlag) != 0) {
-        if (!state.fnIsDown) {
+        if (!state.fnIsDown && isFnKey(keyCode)) {
             state.fnIsDown = true;
             state.fnInterrupted = false;
             emit("FN_DOWN");

@@ -36,6 +36,17 @@ inline constexpr std::array<Release, 4> releases{{
     {platform::kShiftFlag, "shift"},
 }};
 
+// The key codes a flags change of the Fn key carries: the Fn key's, and the globe key's where a
+// keyboard reports another.
+inline constexpr std::array<uint16_t, 2> fnKeyCodes{63, 179};
+
+constexpr bool isFnKey(uint16_t keyCode) {
+    for (uint16_t code : fnKeyCodes) {
+        if (code == keyCode) return true;
+    }
+    return false;
+}
+
 void flagsChangedHandler(platform::InputEvent* event);
 void keyDownHandler(platform::InputEvent* event);
 

@@ -15,12 +15,18 @@ std::optional<std::string_view> mouseButtonName(int64_t button) {
 }
 
 bool emitMouseEvent(uint32_t type, platform::InputEvent* event) {
-    if (type != platform::kEventOtherMouseDown && type != platform::kEventOtherMouseUp) {
+    if (type != platform::kEventOtherMouseDown && type != platform::kEventOtherMouseUp &&
+        type != platform::kEventOtherMouseDragged) {
         return false;
     }
     auto name = mouseButtonName(
         platform::eventGetIntegerValueField(event, platform::kMouseEventButtonNumber));
     if (!name) return false;
+    // A drag writes no line; it goes where the button's press went, so no application sees a
+    // swallowed button drag.
+    if (type == platform::kEventOtherMouseDragged) {
+        return state.suppressedMouseButtons.contains(std::string(*name));
+    }
     // Reported before the suppression test: a swallowed click reads like a passed one.
     emit(type == platform::kEventOtherMouseDown ? "MOUSE_BUTTON_DOWN:" : "MOUSE_BUTTON_UP:", *name);
     return state.suppressedMouseButtons.contains(std::string(*name));

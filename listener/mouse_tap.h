@@ -12,7 +12,8 @@ namespace kestrune {
 // "MouseButton4" for button 3, "MouseButton5" for button 4 (zero-based), nothing otherwise.
 std::optional<std::string_view> mouseButtonName(int64_t button);
 
-// Writes the line for an extra-button event; true when the event is to be swallowed.
+// Writes the line for an extra-button press or release (a drag writes none); true when the event
+// is to be swallowed.
 bool emitMouseEvent(uint32_t type, platform::InputEvent* event);
 
 platform::InputEvent* mouseTapCallback(platform::TapProxy* proxy, uint32_t type,

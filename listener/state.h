@@ -18,8 +18,10 @@ inline constexpr uint64_t kModifierMask =
 // Event masks of the two global monitors and the two taps (bit n for event type n).
 inline constexpr uint64_t kFlagsChangedMask = uint64_t{1} << platform::kEventFlagsChanged;
 inline constexpr uint64_t kKeyDownMask = uint64_t{1} << platform::kEventKeyDown;
-inline constexpr int64_t kMouseEventMask =
-    (int64_t{1} << platform::kEventOtherMouseDown) | (int64_t{1} << platform::kEventOtherMouseUp);
+// Drags too: while a swallowed button is held, its drags must not reach applications either.
+inline constexpr int64_t kMouseEventMask = (int64_t{1} << platform::kEventOtherMouseDown) |
+                                           (int64_t{1} << platform::kEventOtherMouseUp) |
+                                           (int64_t{1} << platform::kEventOtherMouseDragged);
 inline constexpr uint64_t kKeyboardEventMask = (uint64_t{1} << platform::kEventKeyDown) |
                                                (uint64_t{1} << platform::kEventKeyUp) |
                                                (uint64_t{1} << platform::kEventFlagsChanged);
@@ -49,7 +51,10 @@ struct ListenerState {
     uint64_t shortcutModifierMask = kModifierMask;
     std::optional<CustomShortcut> customShortcut;
     bool customIsDown = false;
-    std::optional<int64_t> swallowKeyUpFor;
+    // Keys whose press was swallowed and whose release has not come yet. Their releases (and
+    // repeats) are swallowed whatever becomes of the shortcut meanwhile, so that applications
+    // never see half a keystroke.
+    std::set<int64_t> swallowKeyUpFor;
     platform::EventTapRef keyboardTapPort;
 
     // The process.

@@ -68,6 +68,10 @@ std::optional<std::string> axString(AXObject* object);
 // The items of an array object, each with a reference of its own; empty for anything else.
 std::vector<AXRef> axArrayItems(AXObject* object);
 
+// The result code that a failed entry of a combined read holds in its placeholder (no value for
+// an entry the element had nothing for); nothing for an object that is no placeholder.
+std::optional<AXError> axPlaceholderCode(AXObject* object);
+
 // True when this process may use the accessibility API. Asked afresh every time.
 bool axIsProcessTrusted();
 AXRef axCreateSystemWide();

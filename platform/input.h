@@ -27,6 +27,7 @@ inline constexpr uint32_t kEventKeyUp = 11;
 inline constexpr uint32_t kEventFlagsChanged = 12;
 inline constexpr uint32_t kEventOtherMouseDown = 25;
 inline constexpr uint32_t kEventOtherMouseUp = 26;
+inline constexpr uint32_t kEventOtherMouseDragged = 27;
 // Delivered to a tap's callback after the system disabled the tap.
 inline constexpr uint32_t kEventTapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr uint32_t kEventTapDisabledByUserInput = 0xFFFFFFFF;

@@ -123,8 +123,12 @@ sources=(platform/posix/json.cpp platform/posix/streams.cpp platform/posix/unico
          platform/posix/clock.cpp platform/macos/*.mm platform/sim/*.cpp context/*.cpp
          listener/*.cpp tests/support/*.cpp tests/context/*.cpp tests/listener/*.cpp
          tests/fuzz/*.cpp)
+# The X11 latency bench and the AT-SPI2 pipelined floor are built only beside the Linux backends.
 for source in bench/*.cpp; do
-    [ "$source" = bench/x11_latency.cpp ] || sources+=("$source")
+    case "$source" in
+        bench/x11_latency.cpp | bench/pipelined_floor.cpp) ;;
+        *) sources+=("$source") ;;
+    esac
 done
 
 common="-target $target -isysroot $sysroot -stdlib=libc++"
@@ -204,8 +208,16 @@ link() {
     "$clangxx" $common --ld-path="$ld64" -mlinker-version=711 -o "$work/$output" "$@"
     echo "linked  $output"
 }
+# Some minimal SDKs strip the re-exports from the umbrella stubs: the accessibility functions are
+# then only in the HIServices sub-framework's own stub, and the Objective-C runtime only in
+# libobjc's. Both are named then; with a complete SDK the umbrellas bring them.
+reexports=()
+umbrella=$sysroot/System/Library/Frameworks/ApplicationServices.framework
+if ! grep -qs "reexported-libraries" "$umbrella/ApplicationServices.tbd"; then
+    reexports=(-F "$umbrella/Frameworks" -framework HIServices -lobjc)
+fi
 link scrivel "${scrivel[@]}" -framework ApplicationServices -framework AppKit \
-    -framework Foundation -framework CoreFoundation
+    -framework Foundation -framework CoreFoundation "${reexports[@]}"
 link kestrune "${kestrune[@]}" -framework ApplicationServices -framework AppKit \
-    -framework CoreGraphics -framework Foundation -framework CoreFoundation
+    -framework CoreGraphics -framework Foundation -framework CoreFoundation "${reexports[@]}"
 echo "macos-sdk: ${#sources[@]} sources compiled for $target, scrivel and kestrune linked"

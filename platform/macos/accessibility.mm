@@ -78,6 +78,22 @@ std::optional<std::string> axString(AXObject* object) {
     return macos::utf8FromCFString(static_cast<CFStringRef>(cf(object)));
 }
 
+std::optional<AXError> axPlaceholderCode(AXObject* object) {
+    if (object == nullptr) return std::nullopt;
+    const CFTypeID type = CFGetTypeID(cf(object));
+    // The combined read may answer the null object for an attribute without a value.
+    if (type == CFNullGetTypeID()) return kAXErrorNoValue;
+    if (type != AXValueGetTypeID()) return std::nullopt;
+    auto value = static_cast<AXValueRef>(cf(object));
+    if (AXValueGetType(value) != kAXValueTypeAXError) return std::nullopt;
+    ::AXError code = kAXErrorSuccess;
+    // A wrapper that will not say its code is taken as a failure of unknown cause.
+    if (!AXValueGetValue(value, kAXValueTypeAXError, &code) || code == kAXErrorSuccess) {
+        return kAXErrorFailure;
+    }
+    return code;
+}
+
 std::vector<AXRef> axArrayItems(AXObject* object) {
     std::vector<AXRef> items;
     if (object == nullptr || CFGetTypeID(cf(object)) != CFArrayGetTypeID()) return items;

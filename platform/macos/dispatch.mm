@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/macos/activity.h"
 #include "platform/streams.h"
 
 struct platform::SerialQueue {
@@ -114,7 +115,27 @@ void syncMain(Task task) {
     });
 }
 
+namespace macos {
+
+namespace {
+// Held for good: ending it would let the system throttle the process again.
+id<NSObject> timelyActivity;
+}  // namespace
+
+void beginTimelyActivity(const char* reason) {
+    const NSActivityOptions options =
+        (NSActivityUserInitiatedAllowingIdleSystemSleep & ~NSActivitySuddenTerminationDisabled) |
+        NSActivityLatencyCritical;
+    timelyActivity = [[NSProcessInfo processInfo]
+        beginActivityWithOptions:options
+                          reason:[NSString stringWithUTF8String:reason]];
+}
+
+}  // namespace macos
+
 void runMainLoop() {
+    // The capture and identify queues answer the host within a fixed time.
+    macos::beginTimelyActivity("Answers accessibility requests of its host application");
     NSRunLoop* loop = [NSRunLoop mainRunLoop];
     // A port of its own keeps the loop running even while nothing else is attached to it.
     [loop addPort:[NSMachPort port] forMode:NSDefaultRunLoopMode];

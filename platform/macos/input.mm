@@ -6,6 +6,7 @@
 #include <ApplicationServices/ApplicationServices.h>
 #include <unistd.h>
 
+#include "platform/macos/activity.h"
 #include "platform/streams.h"
 
 namespace platform {
@@ -15,6 +16,7 @@ static_assert(kEventKeyDown == kCGEventKeyDown && kEventKeyUp == kCGEventKeyUp &
               kEventFlagsChanged == kCGEventFlagsChanged &&
               kEventOtherMouseDown == kCGEventOtherMouseDown &&
               kEventOtherMouseUp == kCGEventOtherMouseUp &&
+              kEventOtherMouseDragged == kCGEventOtherMouseDragged &&
               kEventTapDisabledByTimeout == kCGEventTapDisabledByTimeout &&
               kEventTapDisabledByUserInput == kCGEventTapDisabledByUserInput);
 // A monitor mask holds bit n for event type n, like a tap's.
@@ -249,6 +251,8 @@ void setActivationPolicy(const ApplicationRef& app, ActivationPolicy policy) {
 }
 
 void applicationRun(const ApplicationRef& app) {
+    // Global input is handled on the main thread, event by event, as it happens.
+    macos::beginTimelyActivity("Reports global input to its host application");
     if (app) [app->application run];
     // The event loop does not return; should it ever, the listener ends like at any other exit.
     exitNow(0);

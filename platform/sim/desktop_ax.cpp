@@ -204,6 +204,13 @@ bool waitForAnswer(int delayMs, float timeout) {
     return false;
 }
 
+// The placeholder of a failed entry in an array, carrying its code (no value for a null).
+AXObject* newPlaceholder(State& s, int32_t code) {
+    SimObject* o = newObject(s, AXKind::other);
+    o->placeholderCode = code != 0 ? code : kNoValue;
+    return o->handle;
+}
+
 // Makes the platform object for a described value; code 0 with no object for a null.
 int32_t materialize(State& s, const App& app, const Value& v, AXObject*& out) {
     out = nullptr;
@@ -237,9 +244,8 @@ int32_t materialize(State& s, const App& app, const Value& v, AXObject*& out) {
                     continue;  // not built yet
                 }
                 AXObject* x = nullptr;
-                if (materialize(s, app, item, x) != 0 || x == nullptr) {
-                    x = newObject(s, AXKind::other)->handle;
-                }
+                const int32_t itemCode = materialize(s, app, item, x);
+                if (itemCode != 0 || x == nullptr) x = newPlaceholder(s, itemCode);
                 items.push_back(x);
             }
             o = newObject(s, AXKind::array);
@@ -448,6 +454,14 @@ std::optional<std::string> axString(AXObject* object) {
     return o->text;
 }
 
+std::optional<AXError> axPlaceholderCode(AXObject* object) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    SimObject* o = liveObject(s, object, "placeholderCode");
+    if (o == nullptr || o->placeholderCode == 0) return std::nullopt;
+    return o->placeholderCode;
+}
+
 std::vector<AXRef> axArrayItems(AXObject* object) {
     std::vector<AXObject*> items;
     {
@@ -604,7 +618,7 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
                         code = itemCode != 0 ? itemCode : kNoValue;
                         break;
                     }
-                    item = newObject(s, AXKind::other)->handle;
+                    item = newPlaceholder(s, itemCode);
                 }
                 list->items.push_back(item);
             }

@@ -124,10 +124,11 @@ class AppParser {
 
     void parseRoot(const json& j) {
         const std::string where = "application " + std::to_string(app_.pid);
-        allowOnly(j,
-                  {"pid", "name", "delayMs", "writeError", "id", "role", "attributes", "children",
-                   "appearsAfterEnableMs", "multipleError", "markerRange", "markerText"},
-                  where);
+        allowOnly(
+            j,
+            {"pid", "name", "delayMs", "writeError", "id", "role", "subrole", "attributes",
+             "children", "appearsAfterEnableMs", "multipleError", "markerRange", "markerText"},
+            where);
         if (j.contains("delayMs")) app_.delayMs = intOf(j["delayMs"], where + ": delayMs");
         if (j.contains("writeError")) {
             app_.writeError = errorCodeOf(j["writeError"], where + ": writeError");
@@ -164,14 +165,17 @@ class AppParser {
         const std::string where =
             "application " + std::to_string(app_.pid) + " element \"" + id + "\"";
         allowOnly(j,
-                  {"id", "role", "attributes", "children", "delayMs", "appearsAfterEnableMs",
-                   "multipleError", "markerRange", "markerText"},
+                  {"id", "role", "subrole", "attributes", "children", "delayMs",
+                   "appearsAfterEnableMs", "multipleError", "markerRange", "markerText"},
                   where);
         if (!app_.index.emplace(id, index).second) fail(where + ": duplicate element id");
 
         Node node;
         node.id = id;
         if (j.contains("role")) node.attributes["AXRole"].value = parseValue(j["role"], where);
+        if (j.contains("subrole")) {
+            node.attributes["AXSubrole"].value = parseValue(j["subrole"], where);
+        }
         if (j.contains("attributes")) {
             if (!j["attributes"].is_object()) fail(where + ": \"attributes\" must be an object");
             for (const auto& [name, value] : j["attributes"].items()) {

@@ -34,6 +34,7 @@ struct SimObject {
     double number = 0;             // number
     bool flag = false;             // boolean
     std::vector<AXObject*> items;  // array: one reference to each
+    int32_t placeholderCode = 0;   // a failed entry of an array: its result code
 };
 
 using Observer = std::function<void(const ActivationNotification&)>;

@@ -321,6 +321,8 @@ void handleLine(size_t index, const std::string& line) {
         event.type = kEventOtherMouseDown;
     else if (*type == "otherMouseUp")
         event.type = kEventOtherMouseUp;
+    else if (*type == "otherMouseDragged")
+        event.type = kEventOtherMouseDragged;
     else
         return records().event(index, *type, "invalid");
     if (!readNumber(object, "flags", event.flags) ||

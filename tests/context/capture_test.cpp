@@ -184,10 +184,11 @@ TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
                          "Save", "cafe\u0301", "Deep text"}));
     ASSERT_TRUE(scrivel.balanced());
 
-    const std::vector<std::string> node = {"AXRole", "AXTitle", "AXDescription"};
+    // The subrole is asked only once the role has cleared the node.
+    const std::vector<std::string> node = {"AXRole", "AXSubrole", "AXTitle", "AXDescription"};
     std::vector<std::string> expected = {
         "app.AXFocusedUIElement", "app.AXFocusedWindow", "win.AXTitle", "body.AXRole",
-        "body.AXSelectedText",    "body.AXValue"};
+        "body.AXSubrole",         "body.AXSelectedText", "body.AXValue"};
     // Values are read from text roles only.
     const std::vector<std::pair<std::string, bool>> walked = {
         {"win", false},  {"toolbar", false}, {"body", true},     {"label", true}, {"button", false},
@@ -325,6 +326,152 @@ TEST(Capture, ANodeWhoseRoleCannotBeReadIsNeverRead) {
             EXPECT_NE(r["element"], "below") << name << r;
         }
         EXPECT_TRUE(scrivel.balanced());
+    }
+}
+
+// Password fields as a real desktop shows them: ordinary text fields of the password subrole,
+// native and inside a web page, beside fields that are read.
+TEST(Capture, FieldsOfThePasswordSubroleAreNeverReadNorAnythingBelowThem) {
+    SimScrivel scrivel(fixtureJson("capture_secure_subrole.json").dump());
+    settle(scrivel, 812);
+    auto reply = scrivel.request(captureRequest(1));
+    expectSuccess(reply, 1);
+    EXPECT_EQ((*reply)["text"],
+              joinLines({"Sign in", "alice", "recipes", "Please sign in\nForgot it?"}));
+    EXPECT_EQ(reply->dump().find("secret"), std::string::npos) << *reply;
+    ASSERT_TRUE(scrivel.balanced());
+
+    for (const auto& r : scrivel.log()) {
+        EXPECT_FALSE(isOp(r, "readParameterized")) << r;
+        const std::string element = r.value("element", json()).is_string() ? r["element"] : "";
+        EXPECT_EQ(element.find("kid-of"), std::string::npos) << r;
+        if (!element.starts_with("pw-") || isOp(r, "retain") || isOp(r, "release")) continue;
+        if (element == "pw-web") {
+            EXPECT_TRUE(isOp(r, "readMultiple")) << r;
+        } else {
+            EXPECT_TRUE(isOp(r, "read") &&
+                        (r["attribute"] == "AXRole" || r["attribute"] == "AXSubrole"))
+                << r;
+        }
+    }
+}
+
+// A subrole that cannot be read for another reason than its absence may hide a password field,
+// as a role that cannot be read does; no subrole, or another one, leaves the field readable. The
+// field is focused and walked, and a web area beside it holds a field of the same subrole.
+TEST(Capture, AFieldWhoseSubroleIsSecureOrUnreadableIsNeverRead) {
+    struct Case {
+        const char* name;
+        std::optional<json> subrole;  // nothing: the field has none (-25205)
+        bool read;
+    };
+    const Case cases[] = {
+        {"the password subrole", json("AXSecureTextField"), false},
+        {"an error", json({{"error", -25204}}), false},
+        {"a timeout", json({{"value", "AXSearchField"}, {"delayMs", 400}}), false},
+        {"not text", json(7), false},
+        {"none", std::nullopt, true},
+        {"no value", json({{"error", -25212}}), true},
+        {"a present null", json(nullptr), true},
+        {"another subrole", json("AXSearchField"), true},
+    };
+    for (const auto& c : cases) {
+        json attributes = {{"AXRole", "AXTextField"},
+                           {"AXValue", "hunter2"},
+                           {"AXSelectedText", "hunter"},
+                           {"AXTitle", "field title"}};
+        if (c.subrole) attributes["AXSubrole"] = *c.subrole;
+        json field = {{"id", "pw"},
+                      {"attributes", attributes},
+                      {"children", {staticText("below", "below field")}}};
+        json inWeb = field;
+        inWeb["id"] = "pw-web";
+        inWeb["children"] = {staticText("below-web", "below web field")};
+        json web = {{"id", "web"},
+                    {"role", "AXWebArea"},
+                    {"children", {staticText("intro", "Intro"), inWeb}}};
+        json desktop = windowDesktop(
+            700, "Bank", {{"AXTitle", "Sign in"}},
+            {field,
+             {{"id", "user"}, {"role", "AXTextField"}, {"attributes", {{"AXValue", "alice"}}}},
+             web});
+        desktop["applications"][0]["attributes"]["AXFocusedUIElement"] = {{"ref", "pw"}};
+        SimScrivel scrivel(desktop.dump());
+        settle(scrivel, 700);
+        auto reply = scrivel.request(captureRequest(1));
+        expectSuccess(reply, 1);
+        const std::string expected =
+            c.read ? joinLines({"hunter", "hunter2", "Sign in", "field title", "alice",
+                                "Intro\nbelow web field", "below field"})
+                   : joinLines({"Sign in", "alice", "Intro"});
+        EXPECT_EQ((*reply)["text"], expected) << c.name;
+        if (!c.read) {
+            for (const auto& r : scrivel.log()) {
+                if (!isOp(r, "read")) continue;
+                EXPECT_FALSE(r["element"] == "pw" && r["attribute"] != "AXRole" &&
+                             r["attribute"] != "AXSubrole")
+                    << c.name << r;
+                EXPECT_NE(r["element"], "below") << c.name << r;
+                EXPECT_NE(r["element"], "below-web") << c.name << r;
+            }
+        }
+        EXPECT_TRUE(scrivel.balanced()) << c.name;
+    }
+}
+
+// The text-marker range of a web area covers every field in it, so it is not asked for when the
+// leaf walk met a password field (or a node it could not judge), nor while a password field has
+// the focus; otherwise a walk cut short still falls back on it.
+TEST(Capture, NoTextMarkerRangeCoversAPasswordField) {
+    auto overBudget = [](const json& first) {
+        json children = json::array();
+        if (!first.is_null()) children.push_back(first);
+        for (const char* letter : {"a", "b", "c"}) {
+            children.push_back(staticText(std::string("p") + letter, repeated(letter, 12000)));
+        }
+        return json{{"id", "web"},
+                    {"role", "AXWebArea"},
+                    {"markerText", "Whole page"},
+                    {"children", children}};
+    };
+    const json securePlace = {{"id", "pw-web"},
+                              {"role", "AXTextField"},
+                              {"subrole", "AXSecureTextField"},
+                              {"attributes", {{"AXValue", "secret-web"}}}};
+    const json unjudged = {{"id", "odd"}, {"role", "AXGroup"}, {"multipleError", -25204}};
+    const json focusedPassword = {{"id", "pw-focused"},
+                                  {"role", "AXTextField"},
+                                  {"subrole", "AXSecureTextField"},
+                                  {"attributes", {{"AXValue", "secret-focused"}}}};
+    struct Case {
+        const char* name;
+        json first;  // the web area's first node, before the texts that overrun the budget
+        bool passwordFocused;
+        bool markerAsked;
+    };
+    const Case cases[] = {
+        {"a password field in the page", securePlace, false, false},
+        {"a node that could not be read", unjudged, false, false},
+        {"a password field focused", nullptr, true, false},
+        {"neither", nullptr, false, true},
+    };
+    for (const auto& c : cases) {
+        json desktop = windowDesktop(700, "Browser", {{"AXTitle", "Page"}},
+                                     {focusedPassword, overBudget(c.first)});
+        desktop["applications"][0]["attributes"]["AXFocusedUIElement"] = {
+            {"ref", c.passwordFocused ? "pw-focused" : "win"}};
+        SimScrivel scrivel(desktop.dump());
+        settle(scrivel, 700);
+        auto reply = scrivel.request(captureRequest(1));
+        expectSuccess(reply, 1);
+        EXPECT_EQ(reply->dump().find("secret"), std::string::npos) << c.name << *reply;
+        EXPECT_EQ((*reply)["text"].get<std::string>().starts_with("Page\nWhole page"),
+                  c.markerAsked)
+            << c.name;
+        size_t markerRequests = 0;
+        for (const auto& r : scrivel.log()) markerRequests += isOp(r, "readParameterized");
+        EXPECT_EQ(markerRequests, c.markerAsked ? 2u : 0u) << c.name;
+        EXPECT_TRUE(scrivel.balanced()) << c.name;
     }
 }
 

@@ -176,6 +176,21 @@ TEST_F(SimDesktop, CombinedReadHoldsPlaceholdersAndCanFailWhole) {
     EXPECT_EQ(platform::axString(entries[0].get()), "AXWindow");
     EXPECT_EQ(platform::axKind(entries[1].get()), AXKind::other);  // no "AXValue"
     EXPECT_EQ(platform::axKind(entries[2].get()), AXKind::array);
+    // Each placeholder carries its entry's code; a present null counts as no value.
+    EXPECT_EQ(platform::axPlaceholderCode(entries[0].get()), std::nullopt);
+    EXPECT_EQ(platform::axPlaceholderCode(entries[1].get()), -25205);
+    {
+        AXRef body = element(812, "AXFocusedUIElement");
+        AXRef more;
+        ASSERT_EQ(platform::axCopyMultipleAttributeValues(
+                      body.get(), {"AXHelp", "AXSubrole", "AXValue"}, 0, more),
+                  0);
+        auto codes = platform::axArrayItems(more.get());
+        ASSERT_EQ(codes.size(), 3u);
+        EXPECT_EQ(platform::axPlaceholderCode(codes[0].get()), -25212);
+        EXPECT_EQ(platform::axPlaceholderCode(codes[1].get()), -25205);
+        EXPECT_EQ(platform::axPlaceholderCode(codes[2].get()), std::nullopt);
+    }
     AXRef stopped;
     EXPECT_EQ(platform::axCopyMultipleAttributeValues(window.get(), names, 1, stopped), -25205);
     EXPECT_FALSE(stopped);

@@ -78,7 +78,7 @@ TEST_F(WebArea, LeafWalkTakesStaticTextInDocumentOrder) {
     std::vector<std::string> order;
     for (const auto& r : simtest::recordsOf(log, "readMultiple")) {
         order.push_back(r["element"]);
-        EXPECT_EQ(r["attributes"], json({"AXRole", "AXValue", "AXChildren"}));
+        EXPECT_EQ(r["attributes"], json({"AXRole", "AXSubrole", "AXValue", "AXChildren"}));
         EXPECT_EQ(r["options"], 0);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"doc", "heading", "heading-text", "para", "para-a",
@@ -91,6 +91,50 @@ TEST_F(WebArea, LeafWalkTakesStaticTextInDocumentOrder) {
         EXPECT_NE(r["element"], "pw-text") << r;
         EXPECT_NE(r["element"], "broken-text") << r;
         EXPECT_NE(r["element"], "no-role-text") << r;
+    }
+}
+
+// The subrole comes with the node's one combined read: a failed entry carries its code, and
+// only "no value" or "unsupported" there leave the node readable. The walk tells its caller when
+// it passed over a node as a password field or as one it could not judge.
+TEST_F(WebArea, LeafWalkPassesOverPasswordFieldsByRoleOrSubroleAndSaysSo) {
+    struct Case {
+        const char* name;
+        json field;  // keys of the field besides its id and its text below
+        bool read;
+    };
+    const Case cases[] = {
+        {"the password subrole",
+         {{"role", "AXTextField"}, {"subrole", "AXSecureTextField"}},
+         false},
+        {"the password role", {{"role", "AXSecureTextField"}}, false},
+        {"subrole fails", {{"role", "AXTextField"}, {"subrole", {{"error", -25204}}}}, false},
+        {"subrole not text", {{"role", "AXTextField"}, {"subrole", 7}}, false},
+        {"read fails", {{"role", "AXTextField"}, {"multipleError", -25204}}, false},
+        {"no subrole", {{"role", "AXTextField"}}, true},
+        {"subrole without value",
+         {{"role", "AXTextField"}, {"subrole", {{"error", -25212}}}},
+         true},
+        {"subrole null", {{"role", "AXTextField"}, {"subrole", nullptr}}, true},
+        {"another subrole", {{"role", "AXTextField"}, {"subrole", "AXSearchField"}}, true},
+    };
+    for (const auto& c : cases) {
+        json field = {{"id", "field"}, {"children", {staticText("inner", "field text")}}};
+        field.update(c.field);
+        json web = {
+            {"id", "doc"},
+            {"role", "AXWebArea"},
+            {"children", {staticText("before", "Before"), field, staticText("after", "After")}}};
+        std::optional<std::string> text;
+        bool metSecure = !c.read;  // the walk must set it either way
+        {
+            AXRef area = load(desktopWith(web));
+            text = webAreaLeafText(area.get(), later(), &metSecure);
+        }
+        EXPECT_EQ(text, c.read ? "Before\nfield text\nAfter" : "Before\nAfter") << c.name;
+        EXPECT_EQ(metSecure, !c.read) << c.name;
+        const auto read = elementsRead(simtest::takeLog(), "readMultiple");
+        EXPECT_EQ(read.count("inner"), c.read ? 1u : 0u) << c.name;
     }
 }
 

@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t setup = data[0];
     state.customIsDown = (setup & 1) != 0;
-    state.swallowKeyUpFor = (setup & 2) != 0 ? std::optional<int64_t>(49) : std::nullopt;
+    state.swallowKeyUpFor.clear();
+    if ((setup & 2) != 0) state.swallowKeyUpFor.insert(49);
+    const auto pending = state.swallowKeyUpFor;
     if ((setup & 4) != 0) {
         state.customShortcut = kestrune::CustomShortcut{platform::kCommandFlag, 49};
     }
@@ -32,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<platform::JsonValue> given;
     if (!value->isNull()) given = value;
     kestrune::applyCustomShortcut(given);
-    // Every command releases a held shortcut and forgets a pending key-up swallow.
-    if (state.customIsDown || state.swallowKeyUpFor) __builtin_trap();
+    // Every command releases a held shortcut; a pending key-up swallow outlives it.
+    if (state.customIsDown || state.swallowKeyUpFor != pending) __builtin_trap();
     if (state.customShortcut && (state.customShortcut->modifiers & ~kestrune::kModifierMask) != 0) {
         __builtin_trap();
     }

@@ -385,6 +385,38 @@ TEST_F(X11Listener, AKeyedShortcutSwallowsItsKeyOnlyWithExactlyItsModifiers) {
     EXPECT_TRUE(cleared.gotKey(key::a));
 }
 
+// The shortcut set again, replaced or cleared while its key is held: the server keeps the grab
+// that took the press until the key is released, so the focused client sees neither half.
+TEST_F(X11Listener, AShortcutChangedWhileItsKeyIsHeldSwallowsTheRelease) {
+    auto listener = startListener();
+    const std::string set = R"({"custom":{"modifiers":["control","shift"],"keyCode":11}})";
+    const std::pair<const char*, std::string> changes[] = {
+        {"set again", set},
+        {"replaced", R"({"custom":{"modifiers":["control","shift"],"keyCode":0}})"},
+        {"cleared", R"({"custom":null})"},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        command(*listener, set, {key::controlL, key::shiftL}, key::b, "CUSTOM_DOWN");
+        x().key(key::controlL, true);
+        x().key(key::shiftL, true);
+        x().key(key::b, true);
+        EXPECT_EQ(listener->readLine(30), "CUSTOM_DOWN");
+        listener->write(change + "\n");
+        // Applied while the key is down: the held shortcut is released by it.
+        EXPECT_EQ(listener->readLine(30), "CUSTOM_UP");
+        x().key(key::b, false);
+        x().key(key::shiftL, false);
+        x().key(key::controlL, false);
+        Seen seen = settle(*listener);
+        EXPECT_EQ(seen.lines,
+                  (std::vector<std::string>{"MODIFIER_UP:shift", "MODIFIER_UP:control"}));
+        EXPECT_FALSE(seen.gotKey(key::b)) << ::testing::PrintToString(seen.received);
+        EXPECT_FALSE(seen.received_("release " + std::to_string(key::b)))
+            << ::testing::PrintToString(seen.received);
+    }
+}
+
 TEST_F(X11Listener, AModifierOnlyShortcutIsReportedAndSwallowsNothing) {
     auto listener = startListener();
     Seen first = command(*listener, R"({"custom":{"modifiers":["control","option"]}})",

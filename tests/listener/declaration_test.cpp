@@ -7,7 +7,7 @@
 namespace listener_test {
 namespace {
 
-const std::string mouseTap = "eventTapCreate location=1 placement=0 options=0 mask=0x6000000";
+const std::string mouseTap = "eventTapCreate location=1 placement=0 options=0 mask=0xe000000";
 const std::string keyboardTap = "eventTapCreate location=1 placement=0 options=0 mask=0x1c00";
 const std::string setCmdShiftSpace = R"({"custom":{"modifiers":["command","shift"],"keyCode":49}})";
 

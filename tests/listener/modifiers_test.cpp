@@ -37,9 +37,31 @@ const std::vector<Script> scripts = {
     {"FnLinesComeBeforeModifierLines",
      {},
      {
-         flags(fnFlag | shiftFlag | 0x4, rightShift)
-             .emits({"FN_DOWN", "RIGHT_MOD_DOWN:RightShift"}),
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         flags(fnFlag | shiftFlag | 0x4, rightShift).emits({"RIGHT_MOD_DOWN:RightShift"}),
          flags(0, rightShift).emits({"FN_UP", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}),
+     }},
+    // The system sets the function flag on the events of arrow, function and navigation keys,
+    // and keeps it in the flags while one is held: a modifier changed then carries it without
+    // Fn. Only the Fn key's own change (or the globe key's) puts Fn down.
+    {"TheFunctionFlagWithoutTheFnKeyIsNoFn",
+     {},
+     {
+         keyDown(leftArrow, fnFlag).emits({"KEY_DOWN"}),
+         flags(fnFlag | shiftFlag | 0x2, leftShift),
+         flags(fnFlag, leftShift).emits({"MODIFIER_UP:shift"}),
+         keyUp(leftArrow, fnFlag),
+         flags(fnFlag | optionFlag | 0x40, rightOption).emits({"RIGHT_MOD_DOWN:RightOption"}),
+         flags(0, rightOption).emits({"RIGHT_MOD_UP:RightOption", "MODIFIER_UP:option"}),
+         keyDown(f5, fnFlag).emits({"KEY_DOWN"}),
+         flags(fnFlag, globeKey).emits({"FN_DOWN"}),
+         keyDown(leftArrow, fnFlag).emits({"KEY_DOWN", "FN_INTERRUPTED"}),
+         flags(0, globeKey).emits({"FN_UP"}),
+         // Fn held with an arrow down: the modifiers' changes keep it held.
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         flags(fnFlag | commandFlag | 0x8, leftCommand),
+         flags(fnFlag, leftCommand).emits({"MODIFIER_UP:command"}),
+         flags(0x100, fnKey).emits({"FN_UP"}),
      }},
     {"RightShiftDownAndUp",
      {},
@@ -132,7 +154,7 @@ const std::vector<Script> scripts = {
      "mouseTap",
      "Failed to create mouse event tap\n",
      // The tap is tried first, and its failure does not stop the monitors.
-     {"eventTapCreate location=1 placement=0 options=0 mask=0x6000000 -> failed",
+     {"eventTapCreate location=1 placement=0 options=0 mask=0xe000000 -> failed",
       "addGlobalMonitor mask=0x1000 -> monitor", "addGlobalMonitor mask=0x400 -> monitor",
       "applicationRun"}},
 };

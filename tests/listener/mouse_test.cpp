@@ -52,6 +52,20 @@ const std::vector<Script> scripts = {
      fourthSwallowed() + fifthSwallowed()},
     {"InnerBlankIsPartOfTheName", {"Mouse Button4"}, fourthPasses()},
     {"OnlyCommasAndBlanks", {", ,,\t,", ""}, fourthPasses() + fifthPasses()},
+    // Drags write nothing and go where the button's press went: those of a swallowed button
+    // are swallowed, those of any other button pass.
+    {"DragsOfASwallowedButtonAreSwallowedOthersPass",
+     {"MouseButton4"},
+     {mouseDown(3).swallowed().emits({"MOUSE_BUTTON_DOWN:MouseButton4"}),
+      mouseDragged(3).swallowed(), mouseDragged(3).swallowed(),
+      mouseUp(3).swallowed().emits({"MOUSE_BUTTON_UP:MouseButton4"}),
+      mouseDown(4).emits({"MOUSE_BUTTON_DOWN:MouseButton5"}), mouseDragged(4),
+      mouseUp(4).emits({"MOUSE_BUTTON_UP:MouseButton5"}), mouseDown(2), mouseDragged(2),
+      mouseUp(2)}},
+    {"DragsPassWithoutSuppression",
+     {},
+     {mouseDown(3).emits({"MOUSE_BUTTON_DOWN:MouseButton4"}), mouseDragged(3), mouseDragged(4),
+      mouseDragged(2), mouseUp(3).emits({"MOUSE_BUTTON_UP:MouseButton4"})}},
     {"TapDisabledNotificationReenablesTheTap",
      {"MouseButton4"},
      std::vector<Step>{tapDisabled("mouse", "timeout")} + fourthSwallowed() +

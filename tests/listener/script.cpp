@@ -68,6 +68,10 @@ Step mouseUp(int button) {
     return event(R"({"type":"otherMouseUp","button":)" + std::to_string(button) + "}");
 }
 
+Step mouseDragged(int button) {
+    return event(R"({"type":"otherMouseDragged","button":)" + std::to_string(button) + "}");
+}
+
 Step tapDisabled(const std::string& tap, const std::string& reason) {
     return event(R"({"type":"tapDisabled","tap":")" + tap + R"(","reason":")" + reason + "\"}",
                  "notified");

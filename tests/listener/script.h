@@ -24,7 +24,8 @@ inline constexpr uint64_t capsLockFlag = 0x10000;
 // Virtual key codes.
 inline constexpr int leftShift = 56, rightShift = 60, leftControl = 59, rightControl = 62,
                      leftOption = 58, rightOption = 61, leftCommand = 55, rightCommand = 54,
-                     capsLock = 57, fnKey = 63, space = 49, keyA = 0;
+                     capsLock = 57, fnKey = 63, space = 49, keyA = 0, leftArrow = 123, f5 = 96,
+                     globeKey = 179;
 
 // One line of the input stream, or one command line on standard input, with what must follow.
 struct Step {
@@ -50,6 +51,8 @@ Step keyDown(int keyCode, uint64_t flags = 0, int autorepeat = 0);
 Step keyUp(int keyCode, uint64_t flags = 0);
 Step mouseDown(int button);
 Step mouseUp(int button);
+// The pointer moves while the button is held.
+Step mouseDragged(int button);
 // The system disables the named tap ("mouse", "keyboard") for the reason ("timeout",
 // "userInput").
 Step tapDisabled(const std::string& tap, const std::string& reason = "timeout");

@@ -48,7 +48,8 @@ const std::vector<Script> keyed = {
          flags(cmdShift, leftShift),
          keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
          flags(commandFlag, leftShift).emits({"CUSTOM_UP", "MODIFIER_UP:shift"}),
-         keyDown(space, commandFlag, 1).emits({"KEY_DOWN"}),
+         // Applications never saw the press: its repeats would be a key that never goes up.
+         keyDown(space, commandFlag, 1).swallowed(),
          keyUp(space, commandFlag).swallowed(),
          keyUp(space, commandFlag),
      }},
@@ -209,14 +210,15 @@ const std::vector<Script> commands = {
          keyDown(space, controlFlag).swallowed().emits({"CUSTOM_DOWN"}),
          keyUp(space, controlFlag).swallowed().emits({"CUSTOM_UP"}),
      }},
-    {"NullWhileHeldReleasesAndDisablesTheTap",
+    {"NullWhileHeldReleasesAndKeepsTheTapForTheKeyUp",
      {},
      {
          command(setCmdShiftSpace),
          keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
          command(R"({"custom":null})").emits({"CUSTOM_UP"}),
-         // The pending key-up swallow is forgotten with it.
-         keyUp(space, cmdShift),
+         // The press went nowhere, so neither do its repeats and its release.
+         keyDown(space, cmdShift, 1).swallowed(),
+         keyUp(space, cmdShift).swallowed(),
          keyDown(space, cmdShift).emits({"KEY_DOWN"}),
          // A tap switched off by a clear stays off after a system notification.
          tapDisabled("keyboard"),
@@ -225,15 +227,16 @@ const std::vector<Script> commands = {
      "",
      "",
      {"eventTapCreate location=1 placement=0 options=0 mask=0x1c00 -> tap", "runLoopAddSource main",
-      "eventTapEnable tap5 true", "eventTapEnable tap5 false", "system disables tap5"},
-     {"system disables tap5 (timeout)", "event 5 tapDisabled notified", "event 6 keyUp passed"}},
+      "eventTapEnable tap5 true", "event 3 keyDown swallowed", "eventTapEnable tap5 false",
+      "event 4 keyUp swallowed", "system disables tap5"},
+     {"system disables tap5 (timeout)", "event 6 tapDisabled notified", "event 7 keyUp passed"}},
     {"SameShortcutAgainWhileHeld",
      {},
      {
          command(setCmdShiftSpace),
          keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
          command(setCmdShiftSpace).emits({"CUSTOM_UP"}),
-         keyUp(space, cmdShift),
+         keyUp(space, cmdShift).swallowed(),
          keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
          keyUp(space, cmdShift).swallowed().emits({"CUSTOM_UP"}),
      },
@@ -242,6 +245,19 @@ const std::vector<Script> commands = {
      // Created once, enabled again by the second command.
      {"eventTapCreate location=1 placement=0 options=0 mask=0x1c00 -> tap5",
       "eventTapEnable tap5 true", "eventTapEnable tap5 true"}},
+    {"TwoKeysHeldAcrossAReplacementKeepTheirFates",
+     {},
+     {
+         command(setCmdShiftSpace),
+         keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
+         command(R"({"custom":{"modifiers":["command","shift"],"keyCode":0}})")
+             .emits({"CUSTOM_UP"}),
+         keyDown(keyA, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
+         keyUp(space, cmdShift).swallowed(),
+         keyUp(keyA, cmdShift).swallowed().emits({"CUSTOM_UP"}),
+         keyDown(space, cmdShift).emits({"KEY_DOWN"}),
+         keyUp(space, cmdShift),
+     }},
     {"LinesWithoutEffectKeepTheShortcutHeld",
      {},
      {
@@ -322,7 +338,41 @@ std::vector<Script> clearingValues() {
     return scripts;
 }
 
+// A shortcut set again, replaced or cleared while its key is held: a key whose press was
+// swallowed has its release swallowed, one whose press passed has its release passed, whatever
+// the new shortcut says about the key.
+std::vector<Script> changedWhileHeld() {
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"SetAgain", setCmdShiftSpace},
+        {"ReplacedByAnotherKey", R"({"custom":{"modifiers":["command","shift"],"keyCode":0}})"},
+        {"ReplacedByTheHeldChord", R"({"custom":{"modifiers":["command"],"keyCode":49}})"},
+        {"ReplacedByModifiersOnly", R"({"custom":{"modifiers":["command","shift"]}})"},
+        {"Cleared", R"({"custom":null})"},
+    };
+    std::vector<Script> scripts;
+    for (const auto& [name, change] : changes) {
+        scripts.push_back({"SwallowedPress" + name,
+                           {},
+                           {
+                               command(setCmdShiftSpace),
+                               keyDown(space, cmdShift).swallowed().emits({"CUSTOM_DOWN"}),
+                               command(change).emits({"CUSTOM_UP"}),
+                               keyUp(space, cmdShift).swallowed(),
+                           }});
+        scripts.push_back({"PassedPress" + name,
+                           {},
+                           {
+                               command(setCmdShiftSpace),
+                               keyDown(space, commandFlag).emits({"KEY_DOWN"}),
+                               command(change),
+                               keyUp(space, commandFlag),
+                           }});
+    }
+    return scripts;
+}
+
 class KeyedShortcut : public testing::TestWithParam<Script> {};
+class ShortcutChangedWhileHeld : public testing::TestWithParam<Script> {};
 class ModifierOnlyShortcut : public testing::TestWithParam<Script> {};
 class ShortcutCommands : public testing::TestWithParam<Script> {};
 
@@ -335,6 +385,9 @@ TEST_P(ModifierOnlyShortcut, LinesAndNothingSwallowed) {
 TEST_P(ShortcutCommands, SetTheShortcutInForce) {
     runScript(GetParam());
 }
+TEST_P(ShortcutChangedWhileHeld, EachKeystrokeIsWholeOrGone) {
+    runScript(GetParam());
+}
 
 auto scriptName = [](const auto& info) { return info.param.name; };
 
@@ -343,6 +396,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ModifierOnlyShortcut, testing::ValuesIn(modifi
                          scriptName);
 INSTANTIATE_TEST_SUITE_P(Scripts, ShortcutCommands, testing::ValuesIn(commands), scriptName);
 INSTANTIATE_TEST_SUITE_P(Values, ShortcutCommands, testing::ValuesIn(clearingValues()), scriptName);
+INSTANTIATE_TEST_SUITE_P(Changes, ShortcutChangedWhileHeld, testing::ValuesIn(changedWhileHeld()),
+                         scriptName);
 
 }  // namespace
 }  // namespace listener_test

@@ -36,6 +36,7 @@ struct AXObject {
     std::string text;
     double number = 0;
     std::vector<AXObject*> items;
+    AXError placeholderCode = 0;  // a failed entry of a combined read: its result code
     // Elements: the text read for the role, kept for the value of the same request.
     std::optional<std::string> readText;
 };

@@ -347,6 +347,11 @@ std::optional<std::string> axString(AXObject* object) {
     return object->text;
 }
 
+std::optional<AXError> axPlaceholderCode(AXObject* object) {
+    if (object == nullptr || object->placeholderCode == 0) return std::nullopt;
+    return object->placeholderCode;
+}
+
 std::vector<AXRef> axArrayItems(AXObject* object) {
     std::vector<AXRef> refs;
     if (object == nullptr || object->kind != AXKind::array) return refs;
@@ -423,6 +428,7 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
                 return false;
             }
             item = newObject(AXKind::other);
+            item->placeholderCode = itemCode != 0 ? itemCode : kNoValue;
         }
         list->items.push_back(item);
         return true;

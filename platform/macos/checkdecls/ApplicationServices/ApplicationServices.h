@@ -12,6 +12,7 @@ extern "C" {
 #endif
 
 typedef enum AXError : int32_t {
+    kAXErrorSuccess = 0,
     kAXErrorFailure = -25200,
     kAXErrorIllegalArgument = -25201,
     kAXErrorInvalidUIElement = -25202,
@@ -26,9 +27,18 @@ typedef const struct __AXUIElement* AXUIElementRef;
 
 typedef UInt32 AXCopyMultipleAttributeOptions;
 
+// Only the wrapper kind the backend asks about: a failed entry of a combined read.
+typedef enum AXValueType : UInt32 {
+    kAXValueTypeAXError = 5,
+} AXValueType;
+typedef const struct __AXValue* AXValueRef;
+
 Boolean AXIsProcessTrusted(void);
 CFTypeID AXUIElementGetTypeID(void);
 CFTypeID AXTextMarkerRangeGetTypeID(void);
+CFTypeID AXValueGetTypeID(void);
+AXValueType AXValueGetType(AXValueRef value);
+Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);
 AXUIElementRef AXUIElementCreateSystemWide(void);
 AXUIElementRef AXUIElementCreateApplication(pid_t pid);
 AXError AXUIElementSetMessagingTimeout(AXUIElementRef element, float timeoutInSeconds);

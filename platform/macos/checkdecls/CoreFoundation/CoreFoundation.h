@@ -69,6 +69,7 @@ typedef const struct __CFBoolean* CFBooleanRef;
 extern const CFBooleanRef kCFBooleanTrue;
 CFTypeID CFBooleanGetTypeID(void);
 CFTypeID CFNumberGetTypeID(void);
+CFTypeID CFNullGetTypeID(void);
 
 // Mach ports and run loops.
 typedef struct __CFMachPort* CFMachPortRef;

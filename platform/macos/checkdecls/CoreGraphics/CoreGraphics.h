@@ -19,6 +19,7 @@ typedef enum CGEventType : uint32_t {
     kCGEventFlagsChanged = 12,
     kCGEventOtherMouseDown = 25,
     kCGEventOtherMouseUp = 26,
+    kCGEventOtherMouseDragged = 27,
     kCGEventTapDisabledByTimeout = 0xFFFFFFFE,
     kCGEventTapDisabledByUserInput = 0xFFFFFFFF,
 } CGEventType;

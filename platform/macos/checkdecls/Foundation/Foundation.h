@@ -29,6 +29,27 @@ typedef NSString* NSNotificationName;
                         usingBlock:(void (^)(NSNotification* notification))block;
 @end
 
+@interface NSString (Creation)
++ (instancetype)stringWithUTF8String:(const char*)nullTerminatedCString;
+@end
+
+// Only the options the backend combines. An option set is a plain integer in C++, as the
+// framework declares it there, so that options combine with bitwise operators.
+typedef uint64_t NSActivityOptions;
+enum : NSActivityOptions {
+    NSActivitySuddenTerminationDisabled = (1ULL << 14),
+    NSActivityIdleSystemSleepDisabled = (1ULL << 20),
+    NSActivityUserInitiated = (0x00FFFFFFULL | NSActivityIdleSystemSleepDisabled),
+    NSActivityUserInitiatedAllowingIdleSystemSleep =
+        (NSActivityUserInitiated & ~NSActivityIdleSystemSleepDisabled),
+    NSActivityLatencyCritical = 0xFF00000000ULL,
+};
+
+@interface NSProcessInfo : NSObject
+@property(class, readonly, strong) NSProcessInfo* processInfo;
+- (id<NSObject>)beginActivityWithOptions:(NSActivityOptions)options reason:(NSString*)reason;
+@end
+
 @interface NSThread : NSObject
 @property(class, readonly) BOOL isMainThread;
 + (void)detachNewThreadWithBlock:(void (^)(void))block;
