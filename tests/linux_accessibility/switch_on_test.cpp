@@ -3,8 +3,10 @@
 // has anything to wait for.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,3 +90,12 @@ TEST(SwitchOn, OnlyATreeBuiltOnDemandIsSwitchedOnAndOnlyOnce) {
 }
 
 }  // namespace
+
+// libatspi holds its connection and what it met of the applications until the process ends,
+// and this one ends as scrivel does: at once, without tearing that down.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int failed = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    ::_exit(failed == 0 ? 0 : 1);
+}
