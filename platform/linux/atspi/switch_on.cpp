@@ -5,9 +5,11 @@
 // only its application object and its windows until an assistive client shows itself; each
 // window's one child reads as the null object. Neither the bus's ScreenReaderEnabled
 // property (which a desktop also takes as the order to start its screen reader) nor
-// IsEnabled set at run time changes that. What does, on the one application asked and for
-// as long as it runs, is an introspection of its application object over the accessibility
-// bus: it then builds the tree of its windows and of the pages they show. Nothing is written
+// IsEnabled set at run time changes that, nor do its properties asked one by one, an
+// introspection or event listeners. What does, on the one application asked and for as long
+// as it runs, is a request for all the properties of its application object at once
+// (Properties.GetAll of the Accessible interface), as an assistive client makes: it answers
+// once the tree of its windows and of the pages they show is built. Nothing is written
 // anywhere, no setting changes, and no other program sees it.
 #include <cstdio>
 #include <string>
