@@ -23,14 +23,19 @@ void EnabledApps::enable(int32_t pid) {
     }
     platform::AXRef app = platform::axCreateApplication(pid);
     platform::axSetMessagingTimeout(app.get(), enableMessageTimeout);
-    platform::axSetAttributeTrue(app.get(), manualAccessibility);
+    // Only a write that switched nothing on counts otherwise: a timed-out one may still have.
+    if (platform::axSetAttributeTrue(app.get(), manualAccessibility) ==
+        platform::kNothingSwitchedOn) {
+        std::lock_guard<std::mutex> guard(lock);
+        enabledAt[pid] = std::nullopt;
+    }
 }
 
 bool EnabledApps::recentlyEnabled(int32_t pid) {
     std::lock_guard<std::mutex> guard(lock);
     auto it = enabledAt.find(pid);
-    if (it == enabledAt.end()) return false;
-    return clock() - it->second < recentlyEnabledSeconds;
+    if (it == enabledAt.end() || !it->second) return false;
+    return clock() - *it->second < recentlyEnabledSeconds;
 }
 
 void activationObserver(const platform::ActivationNotification& notification) {

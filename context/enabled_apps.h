@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/clock.h"
@@ -18,12 +19,14 @@ class EnabledApps {
 
     // Asks the application once per process id; later calls for the same id do nothing.
     void enable(int32_t pid);
-    // True while less than 2 s have passed since the application was asked.
+    // True while less than 2 s have passed since the application was asked, unless asking it
+    // switched nothing on.
     bool recentlyEnabled(int32_t pid);
 
   private:
     std::mutex lock;
-    std::unordered_map<int32_t, double> enabledAt;
+    // Nothing for an application in which asking switched nothing on.
+    std::unordered_map<int32_t, std::optional<double>> enabledAt;
     Clock clock;
 };
 

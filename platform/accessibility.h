@@ -25,6 +25,10 @@ inline constexpr AXError kAttributeUnsupported = -25205;
 inline constexpr AXError kApiDisabled = -25211;  // the process is not trusted
 inline constexpr AXError kNoValue = -25212;
 inline constexpr AXError kParameterizedUnsupported = -25213;
+// Not one of the platform's codes: writing "AXManualAccessibility" was taken and switched
+// nothing on (the application exposes its whole tree without being asked, or had it on
+// already), so there is nothing to wait for.
+inline constexpr AXError kNothingSwitchedOn = 1;
 
 void axRetain(AXObject* object);
 void axRelease(AXObject* object);
@@ -86,7 +90,8 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
                                       uint32_t options, AXRef& values);
 AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view attribute,
                                           AXObject* parameter, AXRef& value);
-// Writes the boolean true to the attribute.
+// Writes the boolean true to the attribute. For "AXManualAccessibility" on an application
+// element, kNothingSwitchedOn tells that the write changed nothing.
 AXError axSetAttributeTrue(AXObject* element, std::string_view attribute);
 
 }  // namespace platform

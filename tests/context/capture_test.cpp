@@ -11,6 +11,7 @@
 
 #include "context/program.h"
 #include "context/text_rules.h"
+#include "platform/accessibility.h"
 #include "tests/context/desktops.h"
 #include "tests/context/sim_process.h"
 
@@ -619,17 +620,25 @@ TEST(Capture, ASlowApplicationAnswersUnderTheCaptureTimeout) {
     EXPECT_TRUE(scrivel.balanced());
 }
 
-// The first walk's addition to the count decides, not the focused element's text.
+// The first walk's addition to the count decides, not the focused element's text; an
+// application in which asking switched nothing on is never waited for, while one whose answer
+// timed out may have switched on all the same.
 TEST(Capture, ASecondWalkFollowsOnlyAThinFirstWalkInARecentlyEnabledApplication) {
     struct Case {
         int titleLength;         // the first walk adds this plus one
         double clockAfterStart;  // seconds the clock moves once the application was asked
+        int writeError;          // what the write answers
         size_t walks;
     };
-    const Case cases[] = {{198, 0, 2}, {199, 0, 1}, {198, 2, 1}};
+    const Case cases[] = {{198, 0, 0, 2},
+                          {199, 0, 0, 1},
+                          {198, 2, 0, 1},
+                          {198, 0, platform::kNothingSwitchedOn, 1},
+                          {198, 0, platform::kCannotComplete, 2}};
     for (const auto& c : cases) {
         json desktop =
             windowDesktop(500, "Gen", {{"AXTitle", repeated("t", c.titleLength)}}, json::array());
+        if (c.writeError != 0) desktop["applications"][0]["writeError"] = c.writeError;
         desktop["applications"][0]["attributes"]["AXFocusedUIElement"] = {{"ref", "focus"}};
         desktop["applications"][0]["children"].push_back(
             {{"id", "focus"},
@@ -644,7 +653,7 @@ TEST(Capture, ASecondWalkFollowsOnlyAThinFirstWalkInARecentlyEnabledApplication)
         expectSuccess(reply, 1);
         EXPECT_EQ((*reply)["characters"], 301 + c.titleLength + 1);
         EXPECT_EQ(countOf(captureReads(scrivel), "win.AXRole"), c.walks)
-            << c.titleLength << " " << c.clockAfterStart;
+            << c.titleLength << " " << c.clockAfterStart << " " << c.writeError;
         EXPECT_TRUE(scrivel.balanced());
     }
 }

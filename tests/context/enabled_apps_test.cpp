@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/accessibility.h"
 #include "tests/context/sim_fixture.h"
 
 namespace {
@@ -35,6 +36,24 @@ TEST(EnabledApps, RecentlyEnabledFollowsTheClockForTwoSeconds) {
     apps.enable(812);
     EXPECT_FALSE(apps.recentlyEnabled(812));
     EXPECT_FALSE(apps.recentlyEnabled(700));
+}
+
+// Only a write that switched nothing on keeps an application from counting as just switched
+// on; it is still asked only once.
+TEST(EnabledApps, AnApplicationWithNothingSwitchedOnIsNotRecent) {
+    auto desktop = nlohmann::json::parse(simtest::fixture("three_apps.json"));
+    desktop["applications"][0]["writeError"] = platform::kNothingSwitchedOn;
+    desktop["applications"][1]["writeError"] = platform::kAttributeUnsupported;
+    simtest::load(desktop.dump());
+    EnabledApps apps;
+    const int32_t nothing = desktop["applications"][0]["pid"];
+    const int32_t unsupported = desktop["applications"][1]["pid"];
+    apps.enable(nothing);
+    apps.enable(unsupported);
+    apps.enable(nothing);
+    EXPECT_FALSE(apps.recentlyEnabled(nothing));
+    EXPECT_TRUE(apps.recentlyEnabled(unsupported));
+    EXPECT_EQ(simtest::recordsOf(simtest::takeLog(), "write").size(), 2u);
 }
 
 TEST(EnabledApps, EachProcessIsAskedOnceWhoeverAsksFirst) {

@@ -207,7 +207,27 @@ TEST_F(LinuxAccessibility, TheFocusInsideTheWebPageIsTheFocusedElement) {
     }
     EXPECT_EQ(text.rfind("Web entry value about figs\n", 0), 0u) << text;
     EXPECT_EQ(text.find("webpassword"), std::string::npos) << text;
+
+    // And back to the native text view: the page is read again in its place, by this scrivel
+    // and by one started now.
     ASSERT_TRUE(bringToFront(groceries));
+    const std::string page =
+        "Web heading\nFirst web paragraph about pears.\nSecond web paragraph about plums.";
+    Server fresh;
+    for (Server* own : {server, &fresh}) {
+        SCOPED_TRACE(own == server ? "scrivel started before" : "scrivel started now");
+        for (int i = 0; i < 50; ++i) {
+            auto reply = own->request("capture", ++nextId);
+            ASSERT_TRUE(reply);
+            text = reply->value("text", "");
+            if (text.rfind("Text view first line\n", 0) == 0 && text.find(page) != text.npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(text.rfind("Text view first line\n", 0), 0u) << text;
+        EXPECT_NE(text.find(page), std::string::npos) << text;
+    }
 }
 
 TEST_F(LinuxAccessibility, AStoppedApplicationMakesReadsGiveUpAndTheCaptureStillReplies) {

@@ -112,12 +112,29 @@ const std::vector<AppCase>& appCases() {
          "nest under",
          &kPageTexts,
          with(kPageHidden, {"Add Shortcut"})},
+        // Launched as people launch it, with no accessibility flag or environment: scrivel
+        // switches its tree on.
         {"chromium",
          "/usr/bin/chromium",
-         {"--no-sandbox", "--force-renderer-accessibility", "--user-data-dir=@DIR/chromium",
-          "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+         {"--no-sandbox", "--user-data-dir=@DIR/chromium", "--no-first-run",
+          "--no-default-browser-check", "--disable-background-networking",
           "--disable-component-update", "--password-store=basic", "file://@SRC/page.html",
           "file://@SRC/background_tab.html"},
+         {},
+         true,
+         "Chromium",
+         "River walk",
+         {"Chromium", "Chromium Web Browser"},
+         {},
+         "nest under",
+         &kPageTexts,
+         kPageHidden},
+        // A window of its own for one page, as a single-window Electron application shows.
+        {"chromium_app",
+         "/usr/bin/chromium",
+         {"--no-sandbox", "--user-data-dir=@DIR/chromium-app", "--no-first-run",
+          "--no-default-browser-check", "--disable-background-networking",
+          "--disable-component-update", "--password-store=basic", "--app=file://@SRC/page.html"},
          {},
          true,
          "Chromium",
@@ -334,8 +351,8 @@ class Desktop : public ::testing::Test {
     }
 
     static void prepareProfiles() {
-        for (const char* sub : {"firefox", "chromium", "office", "office/user", "mousepad",
-                                "gnome-text-editor", "featherpad"}) {
+        for (const char* sub : {"firefox", "chromium", "chromium-app", "office", "office/user",
+                                "mousepad", "gnome-text-editor", "featherpad"}) {
             ::mkdir(dir.path(sub).c_str(), 0700);
         }
         // Private copies of the files: an editor keeps a lock file beside what it opens.
@@ -405,6 +422,10 @@ class Desktop : public ::testing::Test {
             std::istringstream found(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class",
                                           "^" + app.windowClass + "$"}));
             for (std::string window; std::getline(found, window);) {
+                // Two instances of one browser show the same page: the window must be this
+                // one's (where the window tells its process).
+                const std::string pid = run({"/usr/bin/xdotool", "getwindowpid", window});
+                if (!pid.empty() && pid != std::to_string(slot->child.pid())) continue;
                 if (run({"/usr/bin/xdotool", "getwindowname", window}).find(app.titleHas) !=
                     std::string::npos) {
                     slot->window = window;
@@ -519,6 +540,36 @@ TEST_F(Desktop, IdentifyFollowsEverySwitch) {
             expectNamed(*app, started, fresh.request("identify"));
         }
     }
+}
+
+// Switching the browsers on is seen by them alone: the accessibility bus's switches, which a
+// desktop acts on (it starts its screen reader when ScreenReaderEnabled turns true), stay as
+// they were, and no screen reader runs.
+TEST_F(Desktop, SwitchingChromiumOnLeavesTheDesktopAsItWas) {
+    auto status = [](const char* property) {
+        const std::string reply =
+            run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                 "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status",
+                 std::string("string:") + property});
+        return reply.substr(reply.rfind(' ') + 1);
+    };
+    const std::string screenReader = status("ScreenReaderEnabled");
+    const std::string enabled = status("IsEnabled");
+    size_t switched = 0;
+    for (const auto& app : appCases()) {
+        if (app.program != "/usr/bin/chromium") continue;
+        App* running = start(app);
+        if (running == nullptr) continue;
+        ++switched;
+        expectNamed(app, running, switchTo(running, *longRunning));
+        Server fresh;
+        expectNamed(app, running, fresh.request("identify"));
+        expectCapture(app, fresh);
+    }
+    if (switched == 0) GTEST_SKIP() << "Chromium did not show its window";
+    EXPECT_EQ(status("ScreenReaderEnabled"), screenReader);
+    EXPECT_EQ(status("IsEnabled"), enabled);
+    EXPECT_EQ(run({"/usr/bin/pgrep", "-x", "orca"}), "");
 }
 
 // The deadlines hold against an application that stops answering and one that dies in the

@@ -12,10 +12,12 @@ if(SCRIVEL_LINUX_ACCESSIBILITY)
   add_library(scrivel_linux STATIC
     ${CMAKE_CURRENT_LIST_DIR}/application_name.cpp
     ${CMAKE_CURRENT_LIST_DIR}/atspi_bus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/desktop_entries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/element_reads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/front_tracking.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipelined_requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_connections.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/switch_on.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_expansion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../posix/clock.cpp
   )

@@ -14,17 +14,11 @@
 #include <mutex>
 
 #include "platform/linux/atspi/atspi_common.h"
+#include "platform/linux/atspi/desktop_entries.h"
 
 namespace platform::atspi {
 
 namespace {
-
-struct DesktopEntry {
-    std::string id;  // file name without ".desktop"
-    std::string name;
-    std::string program;  // the executable's file name, from Exec
-    std::string wmClass;
-};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
@@ -46,43 +40,6 @@ std::string validUtf8(std::string text) {
     return text;
 }
 
-std::optional<DesktopEntry> readEntry(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    DesktopEntry entry;
-    entry.id = path.stem().string();
-    bool inMain = false;
-    bool application = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with('[')) {
-            inMain = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMain) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
-        if (key == "Name") entry.name = value;
-        if (key == "StartupWMClass") entry.wmClass = lower(value);
-        if (key == "Type") application = value == "Application";
-        if (key == "Exec") {
-            // The program: the first word, skipping an "env VAR=value" prefix.
-            std::string word;
-            size_t at = 0;
-            while (at < value.size()) {
-                const auto end = value.find(' ', at);
-                word = value.substr(at, end == std::string::npos ? std::string::npos : end - at);
-                at = end == std::string::npos ? value.size() : end + 1;
-                if (word != "env" && word.find('=') == std::string::npos && !word.empty()) break;
-            }
-            entry.program = lower(fileName(word));
-        }
-    }
-    if (!application || entry.name.empty()) return std::nullopt;
-    entry.name = validUtf8(entry.name);
-    return entry;
-}
-
 // The desktop entries of the system and the user, read once.
 const std::vector<DesktopEntry>& desktopEntries() {
     static const std::vector<DesktopEntry> entries = [] {
@@ -102,12 +59,15 @@ const std::vector<DesktopEntry>& desktopEntries() {
             at = colon + 1;
         }
         std::vector<DesktopEntry> found;
-        for (const auto& dir : dirs) {
+        for (size_t precedence = 0; precedence < dirs.size(); ++precedence) {
             std::error_code error;
             for (const auto& file :
-                 std::filesystem::directory_iterator(dir + "/applications", error)) {
+                 std::filesystem::directory_iterator(dirs[precedence] + "/applications", error)) {
                 if (file.path().extension() != ".desktop") continue;
-                if (auto entry = readEntry(file.path())) found.push_back(std::move(*entry));
+                std::ifstream in(file.path());
+                if (auto entry = parseDesktopEntry(file.path().stem().string(), in, precedence)) {
+                    found.push_back(std::move(*entry));
+                }
             }
         }
         return found;
@@ -219,17 +179,28 @@ std::string readFirstLine(const std::string& path) {
 // The Name of the process's desktop entry, or empty.
 std::string entryName(int32_t pid, const std::vector<std::string>& programs) {
     const auto& entries = desktopEntries();
-    for (const auto& windowClass : windowClasses(pid)) {
+    // Several entries may match (an application's own and its settings' share its program):
+    // the choice never depends on the order of files on disk.
+    auto best = [&entries](auto&& matches) -> const DesktopEntry* {
+        std::vector<const DesktopEntry*> found;
         for (const auto& entry : entries) {
-            if ((!entry.wmClass.empty() && entry.wmClass == windowClass) ||
-                lower(entry.id) == windowClass) {
-                return entry.name;
-            }
+            if (matches(entry)) found.push_back(&entry);
+        }
+        return preferredEntry(found);
+    };
+    for (const auto& windowClass : windowClasses(pid)) {
+        if (const DesktopEntry* entry = best([&windowClass](const DesktopEntry& e) {
+                return (!e.wmClass.empty() && e.wmClass == windowClass) ||
+                       lower(e.id) == windowClass;
+            })) {
+            return entry->name;
         }
     }
     for (const auto& program : programs) {
-        for (const auto& entry : entries) {
-            if (!program.empty() && entry.program == program) return entry.name;
+        if (program.empty()) continue;
+        if (const DesktopEntry* entry =
+                best([&program](const DesktopEntry& e) { return e.program == program; })) {
+            return entry->name;
         }
     }
     return {};

@@ -94,6 +94,13 @@ std::string displayName(AtspiAccessible* app, int32_t pid);
 // window's), or 0.
 int32_t inputFocusProcess();
 
+// --- switching a tree on (switch_on.cpp) ---
+
+// Asks the application to build its accessibility tree where it builds it only on demand: 0
+// when that switched it on, kNothingSwitchedOn when there was nothing to switch on (or it
+// could not be, said once on standard error), another failure when it did not answer.
+AXError switchOn(int32_t pid, int timeoutMs);
+
 // --- text expansion (text_expansion.cpp) ---
 
 // The element's text with each embedded object's text in its place, or nothing without a

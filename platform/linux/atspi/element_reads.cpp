@@ -494,10 +494,15 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
 
 AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {
     if (AXError code = checkElement(element); code != 0) return code;
-    // AT-SPI applications expose their trees without being asked, and nothing a client can
-    // write makes one that does not start to: the request is taken and does nothing.
-    if (attribute == "AXManualAccessibility" && element->application) return 0;
-    return kAttributeUnsupported;
+    if (attribute != "AXManualAccessibility" || !element->application) {
+        return kAttributeUnsupported;
+    }
+    AXError code = kCannotComplete;  // unless the bus is there to ask
+    onAtspi([&] {
+        applyTimeout(element->timeout);
+        code = switchOn(element->pid, timeoutMs(element->timeout));
+    });
+    return code;
 }
 
 }  // namespace platform

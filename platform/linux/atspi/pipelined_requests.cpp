@@ -81,15 +81,18 @@ bool interfaceIn(const NodeRef& node, std::string_view interface) {
     return found;
 }
 
-// The states are taken from libatspi's cache, unless it holds none or says VISIBLE but not
-// SHOWING: then they are asked of the application. A browser's page stays that way in the cache
-// after it came on screen (no event tells), and its whole text would be lost.
+// The states are taken from libatspi's cache when it says SHOWING and VISIBLE; otherwise, as the
+// walk would skip the element with all below it, they are asked of the application. The cache
+// can be wrong both ways: a browser's page that came on screen stays VISIBLE but not SHOWING
+// there (no event tells), and a web view's socket, which reports no state at all, keeps
+// FOCUSED there once the focus went into its page and back (the event that set it is never
+// undone): either way the page's whole text would be lost.
 void askStates(const NodeRef& node) {
     if (node->states) return;
     if (cached(*node, ATSPI_CACHE_STATES)) {
         if (!node->cachedStates) node->cachedStates = libatspiStates(node->object);
         const auto& states = *node->cachedStates;
-        if (states && (has(*states, ATSPI_STATE_SHOWING) || !has(*states, ATSPI_STATE_VISIBLE))) {
+        if (states && has(*states, ATSPI_STATE_SHOWING) && has(*states, ATSPI_STATE_VISIBLE)) {
             return;
         }
     }
