@@ -78,10 +78,9 @@ struct Walked {
 // The elements below the window that the cache holds FOCUSED, and the editable ones it does
 // not, walking what is on screen in document order; bounded in nodes and time (a stopped
 // application answers nothing).
-Walked walkFocused(AtspiAccessible* window) {
+Walked walkFocused(AtspiAccessible* window, Clock::time_point deadline) {
     constexpr int maxNodes = 3000;
     constexpr size_t maxEditable = 32;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
     std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(window))};
     Walked walked;
     int nodes = 0;
@@ -123,7 +122,9 @@ int focusRank(AtspiAccessible* a) {
 AtspiAccessible* searchFocused(AtspiAccessible* window) {
     // The walk first: on a tree libatspi holds it costs no request, where a Collection query
     // makes the application search its whole window (50 ms for 1000 widgets).
-    Walked walked = walkFocused(window);
+    // One bound for the walk and the questions after it: a stopped application answers none.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
+    Walked walked = walkFocused(window, deadline);
     AtspiAccessible* found = pickFocused(walked.focused);
     // An editable element the cache holds unfocused may have the focus all the same: asked of
     // the application (which puts the answer back in the cache), only when nothing editable
@@ -131,6 +132,7 @@ AtspiAccessible* searchFocused(AtspiAccessible* window) {
     if (found == nullptr || focusRank(found) < editableRank) {
         AtspiAccessible* live = nullptr;
         for (AtspiAccessible* a : walked.editable) {
+            if (Clock::now() >= deadline) break;
             if (hasLiveState(a, ATSPI_STATE_FOCUSED)) live = a;
         }
         if (live != nullptr) {
