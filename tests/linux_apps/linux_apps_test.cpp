@@ -504,13 +504,17 @@ class Desktop : public ::testing::Test {
     }
 
     // Raises and focuses its window, as a window manager does on a click, then waits until
-    // "identify" names its pid; the last reply either way.
+    // "identify" names its pid and a window title; the last reply either way. A word processor
+    // just started again is named a few hundred milliseconds before its window's title is.
     static std::optional<Json> switchTo(App* app, Server& server) {
         run({"/usr/bin/xdotool", "windowraise", app->window, "windowfocus", "--sync", app->window});
         std::optional<Json> last;
         for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
             last = server.request("identify");
-            if (last && last->value("pid", 0) == app->child.pid()) break;
+            if (last && last->value("pid", 0) == app->child.pid() &&
+                !last->value("windowKey", ":").ends_with(":")) {
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return last;
