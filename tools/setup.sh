@@ -8,7 +8,7 @@ packages=(build-essential cmake ninja-build pkg-config clang clang-format libcla
           xvfb xauth dbus at-spi2-core libatspi2.0-dev python3-gi gir1.2-gtk-3.0
           gir1.2-atspi-2.0 gir1.2-webkit2-4.1
           firefox-esr chromium mousepad gnome-text-editor featherpad libreoffice-writer
-          libreoffice-gtk3 xdotool x11-utils
+          libreoffice-gtk3 kate evince xdotool x11-utils
           libx11-dev libxi-dev libxtst-dev nodejs)
 missing=()
 for p in "${packages[@]}"; do

@@ -65,6 +65,9 @@ const std::vector<std::string> kReportTexts = {"Harbour survey",
                                                "Paint order",
                                                "Forty pounds",
                                                "The survey ends at the lighthouse."};
+// The lines of the document viewer's page (tinyPdf below).
+const std::vector<std::string> kPdfTexts = {"The lighthouse keeper rows out at dawn.",
+                                            "Seals sleep on the warm rocks below."};
 
 // Keys that select the first two words of the second line or paragraph (some toolkits take the
 // space after a word too, which capture trims).
@@ -84,6 +87,8 @@ struct AppCase {
     std::string selection;
     const std::vector<std::string>* texts;
     std::vector<std::string> hidden;  // closed menus, hidden tabs, collapsed bars, secrets
+    std::string doubleClick = {};     // a word selected by a double click, where no key does
+    std::string focusedText = {};     // when set, the line right after the selection
 };
 
 void PrintTo(const AppCase& app, std::ostream* out) {
@@ -194,8 +199,70 @@ const std::vector<AppCase>& appCases() {
          "The north",
          &kReportTexts,
          {"Business Cards", "Master Document", "XML Form Document"}},
+        // KDE's editor: Qt marks the status-bar buttons (whose focus proxy is the editor) and
+        // the side lists' current cells FOCUSED beside the editor, and announces those cells
+        // focused after it.
+        {"kate",
+         "/usr/bin/kate",
+         {"@DIR/kate/notes.txt"},
+         {},
+         false,
+         "kate",
+         "notes.txt",
+         {"Kate"},
+         kSelectTwoWords,
+         "Buy rope",
+         &kNotesTexts,
+         {"Open Recent", "Print Preview", "Close All"},
+         "",
+         kNotesTexts[0]},
+        // GNOME's document viewer: its view and the page in it are both FOCUSED, and the view
+        // alone is announced focused.
+        {"evince",
+         "/usr/bin/evince",
+         {"@DIR/evince/trip.pdf"},
+         {},
+         false,
+         "evince",
+         "trip.pdf",
+         {"Document Viewer"},
+         {},
+         "keeper",
+         &kPdfTexts,
+         {"Open a Copy", "Save a Copy", "Presentation"},
+         "keeper",
+         kPdfTexts[0]},
     };
     return cases;
+}
+
+// A one-page PDF with the lines in a standard font, for the document viewer.
+std::string tinyPdf(const std::vector<std::string>& lines) {
+    std::string content = "BT /F1 18 Tf 72 720 Td 24 TL";
+    for (const auto& line : lines) content += " (" + line + ") '";
+    content += " ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R "
+        ">> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
 }
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
@@ -290,6 +357,10 @@ std::vector<std::string> captureFaults(const AppCase& app, const Json& reply) {
         text.find('\n') == std::string::npos ? "" : text.substr(text.find('\n'));
     const std::string focusValue = rest.empty() ? "" : rest.substr(1, rest.find('\n', 1) - 1);
     const std::string walked = rest.empty() ? "" : rest.substr(1 + focusValue.size());
+    if (!app.focusedText.empty() && focusValue != app.focusedText) {
+        faults.push_back("after the selection \"" + focusValue + "\", not the focused text \"" +
+                         app.focusedText + "\"");
+    }
     size_t previous = 0;
     std::string previousText;
     for (const auto& piece : *app.texts) {
@@ -308,6 +379,18 @@ std::vector<std::string> captureFaults(const AppCase& app, const Json& reply) {
         if (text.find(piece) != std::string::npos) faults.push_back("hidden \"" + piece + "\"");
     }
     return faults;
+}
+
+// What a capture read of the focused element (its selection and value): the text before the walk
+// of the window, whose first piece is the window's title. The walk itself may differ between two
+// captures of the same desktop (a status bar or a button that changed meanwhile).
+std::string focusPart(const Json& reply) {
+    const std::string text = reply.value("text", "");
+    std::string title = reply.value("windowKey", "");
+    title = title.substr(title.find(':') + 1);
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    const size_t walk = title.empty() ? std::string::npos : text.find("\n" + title + "\n");
+    return text.substr(0, walk);
 }
 
 std::string join(const std::vector<std::string>& lines) {
@@ -352,15 +435,16 @@ class Desktop : public ::testing::Test {
 
     static void prepareProfiles() {
         for (const char* sub : {"firefox", "chromium", "chromium-app", "office", "office/user",
-                                "mousepad", "gnome-text-editor", "featherpad"}) {
+                                "mousepad", "gnome-text-editor", "featherpad", "kate", "evince"}) {
             ::mkdir(dir.path(sub).c_str(), 0700);
         }
         // Private copies of the files: an editor keeps a lock file beside what it opens.
         const std::string notes = support::readFile(std::string(SRC_DIR) + "/notes.txt");
-        for (const char* editor : {"mousepad", "gnome-text-editor", "featherpad"}) {
+        for (const char* editor : {"mousepad", "gnome-text-editor", "featherpad", "kate"}) {
             dir.write(std::string(editor) + "/notes.txt", notes);
         }
         dir.write("office/report.fodt", support::readFile(std::string(SRC_DIR) + "/report.fodt"));
+        dir.write("evince/trip.pdf", tinyPdf(kPdfTexts));
         for (auto [from, to] :
              {std::pair{"firefox-user.js", "firefox/user.js"},
               {"office-registrymodifications.xcu", "office/user/registrymodifications.xcu"}}) {
@@ -441,13 +525,17 @@ class Desktop : public ::testing::Test {
     }
 
     // Raises and focuses its window, as a window manager does on a click, then waits until
-    // "identify" names its pid; the last reply either way.
+    // "identify" names its pid and a window title; the last reply either way. A word processor
+    // just started again is named a few hundred milliseconds before its window's title is.
     static std::optional<Json> switchTo(App* app, Server& server) {
         run({"/usr/bin/xdotool", "windowraise", app->window, "windowfocus", "--sync", app->window});
         std::optional<Json> last;
         for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
             last = server.request("identify");
-            if (last && last->value("pid", 0) == app->child.pid()) break;
+            if (last && last->value("pid", 0) == app->child.pid() &&
+                !last->value("windowKey", ":").ends_with(":")) {
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return last;
@@ -466,19 +554,41 @@ class Desktop : public ::testing::Test {
         EXPECT_NE(key.substr(key.find(':') + 1), "") << "no window title: " << reply->dump();
     }
 
+    // Double-clicks the middle of the word where the application shows it; false when it
+    // shows it nowhere within 10 s.
+    static bool doubleClick(App* app, const std::string& word) {
+        for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+            std::istringstream at(
+                run({"/usr/bin/python3", std::string(SRC_DIR) + "/word_position.py",
+                     std::to_string(app->child.pid()), word}));
+            std::string x, y;
+            if (at >> x >> y) {
+                run({"/usr/bin/xdotool", "mousemove", "--sync", x, y, "click", "--repeat", "2",
+                     "--delay", "80", "1"});
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return false;
+    }
+
     // Captures until the selection leads or 10 s passed (the application may still be laying
-    // out), then checks the last capture.
-    static void expectCapture(const AppCase& app, Server& server) {
+    // out), then checks the last capture; what it read of the focused element.
+    static std::string expectCapture(const AppCase& app, Server& server) {
         std::optional<Json> reply;
         for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
             reply = server.request("capture");
             if (!reply || captureFaults(app, *reply).empty()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        ASSERT_TRUE(reply) << "no capture reply";
+        if (!reply) {
+            ADD_FAILURE() << "no capture reply";
+            return "";
+        }
         const auto faults = captureFaults(app, *reply);
         EXPECT_TRUE(faults.empty()) << join(faults) << "capture text:\n"
                                     << shorten(reply->value("text", reply->dump()));
+        return focusPart(*reply);
     }
 
     static inline std::string skipReason;
@@ -508,17 +618,24 @@ TEST_P(RealApps, IdentifyAndCaptureWhatThePersonSees) {
         keys.insert(keys.end(), app.selectKeys.begin(), app.selectKeys.end());
         run(keys);
     }
+    if (!app.doubleClick.empty()) {
+        ASSERT_TRUE(doubleClick(running, app.doubleClick))
+            << "\"" << app.doubleClick << "\" not shown";
+    }
+    std::string longRunningFocus, freshFocus;
     {
         SCOPED_TRACE("scrivel started before the applications");
-        expectCapture(app, *longRunning);
+        longRunningFocus = expectCapture(app, *longRunning);
     }
     {
         SCOPED_TRACE("scrivel started now");
         Server fresh;
         ASSERT_TRUE(fresh.ready());
         expectNamed(app, running, fresh.request("identify"));
-        expectCapture(app, fresh);
+        freshFocus = expectCapture(app, fresh);
     }
+    // The same focused element, whether the focus events were seen or not.
+    EXPECT_EQ(longRunningFocus, freshFocus);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, RealApps, ::testing::ValuesIn(appCases()),

@@ -14,6 +14,7 @@ if(SCRIVEL_LINUX_ACCESSIBILITY)
     ${CMAKE_CURRENT_LIST_DIR}/atspi_bus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_entries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/element_reads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/focus_search.cpp
     ${CMAKE_CURRENT_LIST_DIR}/front_tracking.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipelined_requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_connections.cpp

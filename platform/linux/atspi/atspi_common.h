@@ -88,6 +88,16 @@ AtspiAccessible* focusedElement(int32_t pid);
 // The running application with this pid on the desktop, with a reference, or null.
 AtspiAccessible* applicationFor(int32_t pid);
 
+// --- the focus below a window (focus_search.cpp) ---
+
+// How surely a FOCUSED element is the one that takes the keys: 3 EDITABLE, 2 with a Text
+// interface, 1 FOCUSABLE, else 0. Toolkits mark stand-ins FOCUSED too (containers, Qt's
+// focus proxies and current cells), and those hold no text.
+int focusRank(AtspiAccessible* a);
+inline constexpr int textFocusRank = 2;
+// The best ranked element with the focus below the window, with a reference, or null.
+AtspiAccessible* searchFocused(AtspiAccessible* window);
+
 // --- the name a user knows (application_name.cpp) ---
 std::string displayName(AtspiAccessible* app, int32_t pid);
 // The process of the X window with the input focus (its _NET_WM_PID, or its top-level

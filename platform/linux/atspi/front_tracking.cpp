@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -19,8 +18,6 @@ namespace platform::atspi {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::mutex observersLock;
 std::vector<std::function<void(const ActivationNotification&)>> observers;
 
@@ -32,9 +29,10 @@ struct Focus {
 };
 std::map<int32_t, Focus> lastFocused;
 uint64_t focusEvents = 0;
-// Per application, the element a search found focused, with a reference, while no focus event
-// from it was seen. Under the AT-SPI lock.
-std::map<int32_t, AtspiAccessible*> foundFocus;
+// Per application, the element a search found focused, with a reference, and the order of the
+// focus event it was searched after (0: before any). Kept while that event is the latest: the
+// next requests find the focus without a search while it holds. Under the AT-SPI lock.
+std::map<int32_t, Focus> foundFocus;
 
 // The windows activation events told of and no deactivation took back yet, the latest last,
 // so that the front application is known without asking it (it may not answer). Several at
@@ -217,96 +215,6 @@ AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
     return nullptr;
 }
 
-// Among FOCUSED elements in document order, the one that has the focus: several may carry the
-// state at once (a container and what is focused in it, or Qt's stale ones), so the last that is
-// on screen and FOCUSABLE wins, else the last on screen. Takes over the candidates' references.
-AtspiAccessible* pickFocused(const std::vector<AtspiAccessible*>& candidates) {
-    AtspiAccessible* found = nullptr;
-    bool foundFocusable = false;
-    for (AtspiAccessible* a : candidates) {
-        const bool focusable = hasState(a, ATSPI_STATE_FOCUSABLE);
-        if (onScreen(a) && (focusable || !foundFocusable)) {
-            if (found != nullptr) g_object_unref(found);
-            found = a;
-            foundFocusable = focusable;
-        } else {
-            g_object_unref(a);
-        }
-    }
-    return found;
-}
-
-// The FOCUSED elements below the window in one Collection request, or nothing when the window
-// has no Collection interface (GTK 4).
-std::optional<std::vector<AtspiAccessible*>> focusedByCollection(AtspiAccessible* window) {
-    AtspiCollection* collection = atspi_accessible_get_collection_iface(window);
-    if (collection == nullptr) return std::nullopt;
-    AtspiStateSet* states = atspi_state_set_new(nullptr);
-    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-    AtspiMatchRule* rule = atspi_match_rule_new(
-        states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-        ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-    GError* error = nullptr;
-    GArray* matches = atspi_collection_get_matches(
-        collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, &error);
-    g_object_unref(rule);
-    g_object_unref(states);
-    g_object_unref(collection);
-    if (error != nullptr) {
-        // No such interface after all (the toolkit announced it without serving it).
-        const bool missing = matches == nullptr;
-        g_error_free(error);
-        if (missing) return std::nullopt;
-    }
-    std::vector<AtspiAccessible*> found;
-    if (matches != nullptr) {
-        for (guint i = 0; i < matches->len; ++i) {
-            found.push_back(g_array_index(matches, AtspiAccessible*, i));
-        }
-        g_array_free(matches, TRUE);
-    }
-    return found;
-}
-
-// The FOCUSED elements below the window, walking what is on screen in document order; bounded
-// in nodes and time (a stopped application answers nothing).
-std::vector<AtspiAccessible*> focusedByWalk(AtspiAccessible* window) {
-    constexpr int maxNodes = 3000;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(300);
-    std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(window))};
-    std::vector<AtspiAccessible*> found;
-    int nodes = 0;
-    while (!stack.empty()) {
-        AtspiAccessible* a = stack.back();
-        stack.pop_back();
-        const bool counted = ++nodes <= maxNodes && Clock::now() < deadline;
-        if (counted && (a == window || onScreen(a))) {
-            if (hasState(a, ATSPI_STATE_FOCUSED)) {
-                found.push_back(static_cast<AtspiAccessible*>(g_object_ref(a)));
-            }
-            // libatspi's cached children: this walk is the fallback of the focus events, and a
-            // cached tree is searched without a request.
-            const gint count = atspi_accessible_get_child_count(a, nullptr);
-            for (gint i = count - 1; i >= 0; --i) {
-                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, nullptr)) {
-                    stack.push_back(child);
-                }
-            }
-        }
-        g_object_unref(a);
-    }
-    return found;
-}
-
-// The element with the focus below the window, with a reference, or null.
-AtspiAccessible* searchFocused(AtspiAccessible* window) {
-    // The walk first: on a tree libatspi holds it costs no request, where a Collection query
-    // makes the application search its whole window (50 ms for 1000 widgets).
-    if (AtspiAccessible* found = pickFocused(focusedByWalk(window))) return found;
-    auto candidates = focusedByCollection(window);
-    return candidates ? pickFocused(*candidates) : nullptr;
-}
-
 }  // namespace
 
 void registerListeners() {
@@ -416,11 +324,15 @@ AtspiAccessible* focusedWindow(int32_t pid) {
     return found;
 }
 
-// The focus events are more reliable than a search: a search does not see a focus that moved
-// into a web view where nothing is focused yet.
+// The latest focus event names the focus widget where the search sees only states: a search
+// does not see a focus that moved into a web view where nothing is focused yet. But a toolkit
+// also announces stand-ins focused (Qt an item view's current cell while the editor keeps the
+// keys; a document view whose page holds the text): an element of the event that holds no text
+// is weighed against a search, and the better ranked stands, so that a scrivel that saw the
+// event and one that did not find the same.
 AtspiAccessible* focusedElement(int32_t pid) {
     // The latest focus in the application's processes (a web view's page lives in a process of
-    // its own), if it still holds.
+    // its own).
     const Focus* latest = nullptr;
     for (auto it = lastFocused.begin(); it != lastFocused.end();) {
         if (!processRuns(it->first)) {
@@ -433,41 +345,54 @@ AtspiAccessible* focusedElement(int32_t pid) {
         }
         ++it;
     }
-    // Without a focus event from the application, the element a search found last (a scrivel
-    // started after the focus last moved has seen no event): the next request finds it without
-    // a search while it holds. Any focus event from the application takes over from it.
-    const bool noEvent = latest == nullptr;
+    const uint64_t order = latest != nullptr ? latest->order : 0;
+    // Held while asked: a focus event handed out meanwhile replaces the one recorded.
+    AtspiAccessible* event =
+        latest != nullptr ? static_cast<AtspiAccessible*>(g_object_ref(latest->element)) : nullptr;
+    if (event != nullptr && !hasState(event, ATSPI_STATE_FOCUSED)) {
+        g_object_unref(event);
+        event = nullptr;
+    }
+    if (event != nullptr && focusRank(event) >= textFocusRank) return event;
     std::erase_if(foundFocus, [](const auto& entry) {
         if (processRuns(entry.first)) return false;
-        g_object_unref(entry.second);
+        g_object_unref(entry.second.element);
         return true;
     });
-    auto searched = foundFocus.find(pid);
-    if (searched != foundFocus.end() && !noEvent) {
-        g_object_unref(searched->second);
-        foundFocus.erase(searched);
-        searched = foundFocus.end();
-    }
-    const Focus fromSearch{searched != foundFocus.end() ? searched->second : nullptr, 0};
-    if (noEvent && fromSearch.element != nullptr) latest = &fromSearch;
-    if (latest != nullptr) {
-        // Held while asked: a focus event handed out meanwhile replaces the one recorded.
-        auto* element = static_cast<AtspiAccessible*>(g_object_ref(latest->element));
-        if (hasState(element, ATSPI_STATE_FOCUSED)) return element;
-        g_object_unref(element);
+    if (auto it = foundFocus.find(pid); it != foundFocus.end()) {
+        AtspiAccessible* kept =
+            it->second.order == order
+                ? static_cast<AtspiAccessible*>(g_object_ref(it->second.element))
+                : nullptr;
+        if (kept != nullptr && hasState(kept, ATSPI_STATE_FOCUSED)) {
+            if (event != nullptr) g_object_unref(event);
+            return kept;
+        }
+        if (kept != nullptr) g_object_unref(kept);
+        // Looked up again: the state read may have handed out events that changed the map.
+        if (auto again = foundFocus.find(pid); again != foundFocus.end()) {
+            g_object_unref(again->second.element);
+            foundFocus.erase(again);
+        }
     }
     AtspiAccessible* window = focusedWindow(pid);
-    if (window == nullptr) return nullptr;
+    if (window == nullptr) return event;
     AtspiAccessible* found = searchFocused(window);
     g_object_unref(window);
-    if (noEvent) {
+    if (event != nullptr) {
+        if (found != nullptr && focusRank(found) > focusRank(event)) {
+            g_object_unref(event);
+        } else {
+            if (found != nullptr) g_object_unref(found);
+            found = event;
+        }
+    }
+    if (found != nullptr) {
         if (auto it = foundFocus.find(pid); it != foundFocus.end()) {
-            g_object_unref(it->second);
+            g_object_unref(it->second.element);
             foundFocus.erase(it);
         }
-        if (found != nullptr) {
-            foundFocus[pid] = static_cast<AtspiAccessible*>(g_object_ref(found));
-        }
+        foundFocus[pid] = Focus{static_cast<AtspiAccessible*>(g_object_ref(found)), order};
     }
     return found;
 }
