@@ -3,7 +3,8 @@
 
 usage: evdev_vm_test.py GROUP KESTRUNE INPUT_PROBE CACHE_DIR   (GROUP: keys | lifecycle)
 
-Each step ends with a fence, a tap of Right Command, whose lines and records mark the end of
+A process counts as gone once every thread of it has ended (a zombie whose other threads still
+run holds its descriptors). Each step ends with a fence, a tap of Right Command, whose lines and records mark the end of
 what the step caused: the cases wait for events, never for time."""
 
 import os
@@ -21,7 +22,8 @@ waitfor() { i=0; while ! tail -n +$2 "$1" 2>/dev/null | grep -qx "$3"; do i=$((i
 lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
 grabbed() { /input_probe grabs | grep -c "^grabbed $1"; }
 waitgrab() { i=0; while [ "$(grabbed "$1")" -lt "$2" ]; do i=$((i+1)); [ $i -ge 600 ] && return 1; sleep 0.05; done; }
-gone() { i=0; while [ -e /proc/$1 ] && ! grep -q ') Z' /proc/$1/stat; do i=$((i+1)); [ $i -ge 600 ] && return 1; sleep 0.05; done; }
+alive() { [ -e /proc/$1 ] && { ! grep -q ') Z' /proc/$1/stat 2>/dev/null || [ "$(ls /proc/$1/task 2>/dev/null | wc -l)" -gt 1 ]; }; }
+gone() { i=0; while alive $1; do i=$((i+1)); [ $i -ge 600 ] && return 1; sleep 0.05; done; }
 """
 
 
@@ -166,7 +168,8 @@ def lifecycle_group(vm, f):
     vm.key("b", True)
     ok(vm, "waitfor /tmp/rec 1 'device 48 1'")
     ok(vm, "mkfifo /tmp/in; sleep 100000 > /tmp/in & echo $! > /tmp/in.holder")
-    ok(vm, "/kestrune < /tmp/in > /tmp/out 2> /tmp/out.err & echo $! > /tmp/pid")
+    ok(vm, "(/kestrune < /tmp/in > /tmp/out 2> /tmp/out.err; echo status $? > /tmp/status) & "
+           "sleep 0.2; pidof kestrune > /tmp/pid")
     ok(vm, "waitgrab 'QEMU Virtio Mouse' 1")
     f.check("a device with a key held is not grabbed", ok(vm, "grabbed 'QEMU Virtio Keyboard'; true"),
             ["0"])
@@ -178,7 +181,7 @@ def lifecycle_group(vm, f):
             (lines, records), (["KEY_DOWN"], ["virtual 46 1", "virtual 46 0"]))
 
     # End of input.
-    ok(vm, "kill $(cat /tmp/in.holder); wait $(cat /tmp/pid); echo status $? > /tmp/status")
+    ok(vm, "kill $(cat /tmp/in.holder); gone $(cat /tmp/pid); waitfor /tmp/status 1 'status.*'")
     f.check("end of input: status 0", ok(vm, "cat /tmp/status"), ["status 0"])
     f.check("end of input leaves every device ungrabbed", ungrabbed(vm), ["0"])
 
@@ -208,7 +211,7 @@ def main():
         return 77
     f = Failures()
     try:
-        ok(vm, HELPERS.strip().replace("\n", "; "))
+        vm.define(HELPERS.strip())
         {"keys": keys_group, "lifecycle": lifecycle_group}[group](vm, f)
     except Exception:
         traceback.print_exc()

@@ -19,7 +19,7 @@ MODULES = ["virtio_ring", "virtio", "virtio_pci_modern_dev", "virtio_pci_legacy_
 
 INIT = """#!/bin/busybox sh
 /bin/busybox --install -s /bin
-export PATH=/bin PS1=
+export PATH=/bin PS1= PS2=
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
@@ -174,11 +174,18 @@ class Machine:
                 return got, line
             got.append(line)
 
+    def define(self, functions):
+        """Defines shell functions for the commands that follow."""
+        self.process.stdin.write((functions + "\n").encode())
+        self.process.stdin.flush()
+
     def sh(self, command, timeout=60):
         """Runs a shell command in the machine; its output lines and exit status."""
         self.counter += 1
         marker = "@@DONE%d" % self.counter
-        self.process.stdin.write(("%s\necho %s $?\n" % (command, marker)).encode())
+        # In a subshell: the interactive shell ends itself when one of its own background
+        # jobs is killed, so the processes started here are the subshell's.
+        self.process.stdin.write(("(%s\n)\necho %s $?\n" % (command, marker)).encode())
         self.process.stdin.flush()
         got, line = self._expect(marker + " ", timeout)
         return got, int(line.split()[1])
