@@ -117,9 +117,8 @@ def keys_group(vm, f):
             (["MOUSE_BUTTON_DOWN:MouseButton5", "MOUSE_BUTTON_UP:MouseButton5"], []))
 
     # Held long enough for the kernel to repeat it: the repeats are reported and sent on.
-    vm.key("f", True)
-    ok(vm, "sleep 1")
-    lines, records = step(vm, [lambda: vm.key("f", False)])
+    lines, records = step(vm, [lambda: vm.key("f", True), lambda: ok(vm, "sleep 1"),
+                               lambda: vm.key("f", False)])
     repeats = [r for r in records if r == "virtual 33 2"]
     f.check("a held key repeats", (len(repeats) > 0, records[-1], set(lines)),
             (True, "virtual 33 0", {"KEY_DOWN"}))
