@@ -143,11 +143,23 @@ def keys_group(vm, f):
     f.check("Fn is sent on", [r for r in records if r.startswith("virtual 464")],
             ["virtual 464 1", "virtual 464 0", "virtual 464 1", "virtual 464 0"])
 
+    twins = ok(vm, "grep -c 'kestrune/' /proc/bus/input/devices")
     vm.command("device_add", driver="virtio-keyboard-pci", id="kbd1")
     ok(vm, "waitgrab 'QEMU Virtio Keyboard' 2", timeout=120)
     lines, records = step(vm, [press(vm, "c")])
     f.check("a keyboard added after start is heard", (lines, records),
             (["KEY_DOWN"], ["virtual 46 1", "virtual 46 0"]))
+
+    vm.command("device_del", id="kbd1")
+    ok(vm, "waitgrab 'QEMU Virtio Keyboard' 1; i=0; while [ $(grabbed 'QEMU Virtio Keyboard') -gt 1 ]; "
+           "do i=$((i+1)); [ $i -ge 600 ] && exit 1; sleep 0.05; done", timeout=120)
+    lines, records = step(vm, [press(vm, "a")])
+    f.check("a keyboard removed is let go, and the others still heard",
+            (lines, records, ok(vm, "grep -c 'kestrune/' /proc/bus/input/devices")),
+            (["KEY_DOWN"], ["virtual 30 1", "virtual 30 0"], twins))
+
+    f.check("an LED lit on the twin lights the keyboard",
+            ok(vm, "/input_probe led 'QEMU Virtio Keyboard'"), ["lit"])
 
     err = ok(vm, "cat /tmp/out.err")
     f.check("a working session writes nothing on standard error", err, [])

@@ -6,6 +6,8 @@
 //                               grabbed, then "checked N"
 //   input_probe fn              a virtual keyboard of its own with KEY_FN: once kestrune holds
 //                               it, taps Fn, then Fn with A
+//   input_probe led NAME        lights Caps Lock on kestrune's twin of the keyboard NAME, as a
+//                               desktop would, and waits for the keyboard itself to light it
 //   input_probe as UID PROG...  runs PROG with that user and group id and no other groups
 #include <fcntl.h>
 #include <grp.h>
@@ -158,6 +160,36 @@ int fnKeyboard() {
     return 0;
 }
 
+bool capsLit(int fd) {
+    unsigned char leds[(LED_CNT + 7) / 8] = {};
+    return ioctl(fd, EVIOCGLED(sizeof leds), leds) >= 0 && (leds[0] & (1 << LED_CAPSL)) != 0;
+}
+
+int led(const std::string& name) {
+    int twin = -1, real = -1;
+    for (const auto& node : eventNodes()) {
+        int fd = ::open(node.c_str(), O_RDWR);
+        char found[256] = {};
+        ioctl(fd, EVIOCGNAME(sizeof found - 1), found);
+        if (fd >= 0 && name == found) {
+            (ours(fd) ? twin : real) = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (twin < 0 || real < 0 || capsLit(real)) return 1;
+    emit(twin, EV_LED, LED_CAPSL, 1);
+    emit(twin, EV_SYN, SYN_REPORT, 0);
+    for (int tries = 0; !capsLit(real); ++tries) {
+        if (tries == 300) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    emit(twin, EV_LED, LED_CAPSL, 0);
+    emit(twin, EV_SYN, SYN_REPORT, 0);
+    std::printf("lit\n");
+    return 0;
+}
+
 int asUser(char** argv) {
     const auto id = static_cast<unsigned>(std::atoi(argv[0]));
     if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) return 125;
@@ -172,7 +204,9 @@ int main(int argc, char** argv) {
     if (what == "record" && argc == 3) return record(argv[2]);
     if (what == "grabs") return grabs();
     if (what == "fn") return fnKeyboard();
+    if (what == "led" && argc == 3) return led(argv[2]);
     if (what == "as" && argc >= 4) return asUser(argv + 2);
-    std::fprintf(stderr, "usage: input_probe record FILE | grabs | fn | as UID PROG...\n");
+    std::fprintf(stderr,
+                 "usage: input_probe record FILE | grabs | fn | led NAME | as UID PROG...\n");
     return 2;
 }
