@@ -209,6 +209,16 @@ def lifecycle_group(vm, f):
     ok(vm, "echo > /tmp/go; gone $(cat /tmp/pid)")
     f.check("the parent's exit leaves every device ungrabbed", ungrabbed(vm), ["0"])
 
+    # Devices readable, /dev/uinput not: it listens, grabs nothing, and says what it cannot do.
+    ok(vm, "chmod a+rw /dev/input/event*; rm -f /tmp/in; mkfifo /tmp/in; chmod a+r /tmp/in; "
+           "sleep 100000 > /tmp/in & echo $! > /tmp/in.holder")
+    ok(vm, "/input_probe as 65534 /kestrune MouseButton5 < /tmp/in > /tmp/out 2> /tmp/out.err &")
+    ok(vm, "waitfor /tmp/out.err 1 'Failed to create mouse event tap'")
+    lines, records = step(vm, [press(vm, "a"), lambda: vm.button("extra", True),
+                               lambda: vm.button("extra", False)], grabbed=False)
+    f.check("without uinput: heard, nothing grabbed or swallowed", (lines, records, ungrabbed(vm)),
+            (["KEY_DOWN"], ["device 30 1", "device 30 0", "device 276 1", "device 276 0"], ["0"]))
+
 
 def main():
     group, kestrune, probe, cache = sys.argv[1:5]

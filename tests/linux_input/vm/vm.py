@@ -27,7 +27,10 @@ mkdir -p /tmp
 for m in %s; do insmod /modules/$m.ko; done
 stty -echo -onlcr
 echo @@READY
-exec sh
+# Not the first process: orphans go to this script, and the shell sees only its own children.
+sh
+echo @@SHELL-ENDED
+poweroff -f
 """ % " ".join(MODULES)
 
 
