@@ -45,6 +45,11 @@ std::string physicalPath(int fd);
 // uinput is not there or refuses. It repeats nothing itself: the source's repeats are sent on.
 int createVirtualDevice(int sourceFd, const Capabilities& caps);
 
+// Whether any key or button of the device is down; true when that cannot be read.
+bool anyKeyDown(int fd);
+// The keys and buttons of the device that are down; none when that cannot be read.
+std::bitset<KEY_CNT> keysDown(int fd);
+
 // Whether this process may create virtual devices at all.
 bool uinputAvailable();
 
