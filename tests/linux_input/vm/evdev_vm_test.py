@@ -175,6 +175,11 @@ def lifecycle_group(vm, f):
     f.check("without access: the start-up failure", (status, ok(vm, "cat /tmp/user.err")[-1:]),
             (1, ["Failed to create event monitor"]))
 
+    out, status = vm.sh("KESTRUNE_INPUT=x11 /kestrune < /dev/null 2> /tmp/x11.err")
+    f.check("an explicit choice that cannot start fails, with no fall-back",
+            (status, ok(vm, "cat /tmp/x11.err")[-1:], ungrabbed(vm)),
+            (1, ["Failed to create event monitor"], ["0"]))
+
     ok(vm, "/input_probe record /tmp/rec & sleep 0.5")
     vm.key("b", True)
     ok(vm, "waitfor /tmp/rec 1 'device 48 1'")
