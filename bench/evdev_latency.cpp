@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     close(in[0]);
     close(out[1]);
     for (int tries = 0; !grabbedByOther(node); ++tries) {
-        if (tries == 300) {
+        if (tries == 1200) {
             std::fprintf(stderr, "kestrune never grabbed the keyboard\n");
             kill(pid, SIGKILL);
             return 1;

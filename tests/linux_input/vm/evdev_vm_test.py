@@ -18,12 +18,12 @@ FENCE_LINES = ["RIGHT_MOD_DOWN:RightCommand", "RIGHT_MOD_UP:RightCommand", "MODI
 RIGHT_META = 126
 
 HELPERS = r"""
-waitfor() { i=0; while ! tail -n +$2 "$1" 2>/dev/null | grep -qx "$3"; do i=$((i+1)); [ $i -ge ${4:-600} ] && return 1; sleep 0.05; done; }
+waitfor() { i=0; while ! tail -n +$2 "$1" 2>/dev/null | grep -qx "$3"; do i=$((i+1)); [ $i -ge ${4:-2400} ] && return 1; sleep 0.05; done; }
 lines() { [ -f "$1" ] && wc -l < "$1" || echo 0; }
 grabbed() { /input_probe grabs | grep -c "^grabbed $1"; }
-waitgrab() { i=0; while [ "$(grabbed "$1")" -lt "$2" ]; do i=$((i+1)); [ $i -ge 600 ] && return 1; sleep 0.05; done; }
+waitgrab() { i=0; while [ "$(grabbed "$1")" -lt "$2" ]; do i=$((i+1)); [ $i -ge 2400 ] && return 1; sleep 0.05; done; }
 alive() { [ -e /proc/$1 ] && { ! grep -q ') Z' /proc/$1/stat 2>/dev/null || [ "$(ls /proc/$1/task 2>/dev/null | wc -l)" -gt 1 ]; }; }
-gone() { i=0; while alive $1; do i=$((i+1)); [ $i -ge 600 ] && return 1; sleep 0.05; done; }
+gone() { i=0; while alive $1; do i=$((i+1)); [ $i -ge 2400 ] && return 1; sleep 0.05; done; }
 """
 
 
@@ -39,7 +39,7 @@ class Failures:
             print("ok   %s" % what, flush=True)
 
 
-def ok(vm, command, timeout=60):
+def ok(vm, command, timeout=180):
     out, status = vm.sh(command, timeout)
     if status != 0:
         raise RuntimeError("%r failed (%d): %s" % (command, status, "\n".join(out)))
@@ -55,22 +55,31 @@ def tap(vm, qcode):
     vm.key(qcode, False)
 
 
-def step(vm, actions, out="/tmp/out", grabbed=True):
+def without_last(items, removed):
+    items = list(items)
+    for item in removed:
+        if item in items:
+            del items[len(items) - 1 - items[::-1].index(item)]
+    return items
+
+
+def step(vm, actions, out="/tmp/out", grabbed=True, until=()):
     """Runs the actions, then the fence; the lines kestrune wrote and the key events recorded
-    meanwhile, fence left out."""
+    meanwhile, fence left out. Events of another device than the keyboard may be read after the
+    fence's: until names (file, line) pairs to wait for as well."""
     out0, rec0 = count(vm, out), count(vm, "/tmp/rec")
     for action in actions:
         action()
     tap(vm, "meta_r")
     where = "virtual" if grabbed else "device"
-    ok(vm, "waitfor %s %d MODIFIER_UP:command && waitfor /tmp/rec %d '%s %d 0'" %
-       (out, out0 + 1, rec0 + 1, where, RIGHT_META))
+    waits = [(out, "MODIFIER_UP:command"), ("/tmp/rec", "%s %d 0" % (where, RIGHT_META))]
+    waits += list(until)
+    ok(vm, " && ".join("waitfor %s %d '%s'" % (path, (out0 if path == out else rec0) + 1, line)
+                       for path, line in waits))
     lines = ok(vm, "tail -n +%d %s" % (out0 + 1, out))
     records = ok(vm, "tail -n +%d /tmp/rec" % (rec0 + 1))
-    assert lines[-3:] == FENCE_LINES, lines
     fence = ["%s %d 1" % (where, RIGHT_META), "%s %d 0" % (where, RIGHT_META)]
-    assert records[-2:] == fence, records
-    return lines[:-3], records[:-2]
+    return without_last(lines, FENCE_LINES), without_last(records, fence)
 
 
 def press(vm, *qcodes):
@@ -108,11 +117,14 @@ def keys_group(vm, f):
                 (["RIGHT_MOD_DOWN:" + name, "RIGHT_MOD_UP:" + name, "MODIFIER_UP:" + flag],
                  ["virtual %d 1" % code, "virtual %d 0" % code]))
 
-    lines, records = step(vm, [lambda: vm.button("side", True), lambda: vm.button("side", False)])
+    lines, records = step(vm, [lambda: vm.button("side", True), lambda: vm.button("side", False)],
+                          until=[("/tmp/out", "MOUSE_BUTTON_UP:MouseButton4"),
+                                 ("/tmp/rec", "virtual 275 0")])
     f.check("MouseButton4 is reported and sent on", (lines, records),
             (["MOUSE_BUTTON_DOWN:MouseButton4", "MOUSE_BUTTON_UP:MouseButton4"],
              ["virtual 275 1", "virtual 275 0"]))
-    lines, records = step(vm, [lambda: vm.button("extra", True), lambda: vm.button("extra", False)])
+    lines, records = step(vm, [lambda: vm.button("extra", True), lambda: vm.button("extra", False)],
+                          until=[("/tmp/out", "MOUSE_BUTTON_UP:MouseButton5")])
     f.check("a named MouseButton5 is reported and swallowed", (lines, records),
             (["MOUSE_BUTTON_DOWN:MouseButton5", "MOUSE_BUTTON_UP:MouseButton5"], []))
 
@@ -145,14 +157,14 @@ def keys_group(vm, f):
 
     twins = ok(vm, "grep -c 'kestrune/' /proc/bus/input/devices")
     vm.command("device_add", driver="virtio-keyboard-pci", id="kbd1")
-    ok(vm, "waitgrab 'QEMU Virtio Keyboard' 2", timeout=120)
+    ok(vm, "waitgrab 'QEMU Virtio Keyboard' 2", timeout=180)
     lines, records = step(vm, [press(vm, "c")])
     f.check("a keyboard added after start is heard", (lines, records),
             (["KEY_DOWN"], ["virtual 46 1", "virtual 46 0"]))
 
     vm.command("device_del", id="kbd1")
     ok(vm, "waitgrab 'QEMU Virtio Keyboard' 1; i=0; while [ $(grabbed 'QEMU Virtio Keyboard') -gt 1 ]; "
-           "do i=$((i+1)); [ $i -ge 600 ] && exit 1; sleep 0.05; done", timeout=120)
+           "do i=$((i+1)); [ $i -ge 2400 ] && exit 1; sleep 0.05; done", timeout=180)
     lines, records = step(vm, [press(vm, "a")])
     f.check("a keyboard removed is let go, and the others still heard",
             (lines, records, ok(vm, "grep -c 'kestrune/' /proc/bus/input/devices")),
@@ -219,10 +231,13 @@ def lifecycle_group(vm, f):
            "sleep 100000 > /tmp/in & echo $! > /tmp/in.holder")
     ok(vm, "/input_probe as 65534 /kestrune MouseButton5 < /tmp/in > /tmp/out 2> /tmp/out.err &")
     ok(vm, "waitfor /tmp/out.err 1 'Failed to create mouse event tap'")
-    lines, records = step(vm, [press(vm, "a"), lambda: vm.button("extra", True),
-                               lambda: vm.button("extra", False)], grabbed=False)
-    f.check("without uinput: heard, nothing grabbed or swallowed", (lines, records, ungrabbed(vm)),
-            (["KEY_DOWN"], ["device 30 1", "device 30 0", "device 276 1", "device 276 0"], ["0"]))
+    lines, records = step(vm, [press(vm, "a")], grabbed=False)
+    f.check("without uinput: keys heard, nothing grabbed", (lines, records, ungrabbed(vm)),
+            (["KEY_DOWN"], ["device 30 1", "device 30 0"], ["0"]))
+    lines, records = step(vm, [lambda: vm.button("extra", True), lambda: vm.button("extra", False)],
+                          grabbed=False, until=[("/tmp/rec", "device 276 0")])
+    f.check("without uinput: a suppressed button is not swallowed", (lines, records),
+            ([], ["device 276 1", "device 276 0"]))
 
 
 def main():

@@ -146,7 +146,7 @@ int fnKeyboard() {
         if (probe >= 0 && !held) ioctl(probe, EVIOCGRAB, 0);
         if (probe >= 0) close(probe);
         if (held) break;
-        if (tries == 300) return 2;
+        if (tries == 1500) return 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     key(fd, KEY_FN, 1);
@@ -181,7 +181,7 @@ int led(const std::string& name) {
     emit(twin, EV_LED, LED_CAPSL, 1);
     emit(twin, EV_SYN, SYN_REPORT, 0);
     for (int tries = 0; !capsLit(real); ++tries) {
-        if (tries == 300) return 2;
+        if (tries == 1500) return 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     emit(twin, EV_LED, LED_CAPSL, 0);

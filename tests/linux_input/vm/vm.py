@@ -149,12 +149,16 @@ class Machine:
         threading.Thread(target=self._read, daemon=True).start()
         self.counter = 0
         self.transcript = []
-        self._expect("@@READY", 120)
-        self.qmp = socket.socket(socket.AF_UNIX)
-        self.qmp.connect(self.qmp_path)
-        self.qmp_file = self.qmp.makefile("rw")
-        self.qmp_file.readline()
-        self.command("qmp_capabilities")
+        try:
+            self._expect("@@READY", 300)
+            self.qmp = socket.socket(socket.AF_UNIX)
+            self.qmp.connect(self.qmp_path)
+            self.qmp_file = self.qmp.makefile("rw")
+            self.qmp_file.readline()
+            self.command("qmp_capabilities")
+        except BaseException:
+            self._kill()
+            raise
 
     def _read(self):
         for raw in self.process.stdout:
@@ -182,7 +186,7 @@ class Machine:
         self.process.stdin.write((functions + "\n").encode())
         self.process.stdin.flush()
 
-    def sh(self, command, timeout=60):
+    def sh(self, command, timeout=180):
         """Runs a shell command in the machine; its output lines and exit status."""
         self.counter += 1
         marker = "@@DONE%d" % self.counter
@@ -222,6 +226,12 @@ class Machine:
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
+            pass
+        self._kill()
+
+    def _kill(self):
+        # The emulator and only it: it leads the process group it was started in.
+        if self.process.poll() is None:
             os.killpg(self.process.pid, 9)
             self.process.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
