@@ -84,19 +84,17 @@ uint64_t currentFlags() {
     return flags;
 }
 
-// Taps see an event first, the most recently added first; one that deletes an event of a
-// grabbed device swallows it, and the monitors, which observe what reaches applications, do
-// not see it. False when swallowed.
-bool deliver(InputEvent& event, bool canSwallow) {
+// Taps see an event first, the most recently added first; one that deletes the event keeps it
+// from the monitors, which observe what reaches applications. False when deleted: a grabbed
+// device's event is then not sent on. (A device not yet grabbed cannot hold it back, but the
+// lines still follow the core's decision, as they do under X11.)
+bool deliver(InputEvent& event) {
     auto sources = session().mainSources;
     for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
         const EventTapRef& tap = (*it)->tap;
         if (!tap || !tap->enabled || (tap->mask & typeBit(event.type)) == 0) continue;
         TapProxy proxy;
-        if (tap->callback(&proxy, event.type, &event, tap->userInfo) == nullptr) {
-            if (canSwallow) return false;
-            break;  // it reaches applications all the same
-        }
+        if (tap->callback(&proxy, event.type, &event, tap->userInfo) == nullptr) return false;
     }
     auto monitors = session().monitors;
     for (const auto& monitor : monitors) {
@@ -120,7 +118,7 @@ bool keyChanged(Device& device, int code, int value) {
         event.type = value != 0 ? kEventOtherMouseDown : kEventOtherMouseUp;
         event.button = number;
         event.flags = currentFlags();
-        return deliver(event, device.grabbed);
+        return deliver(event);
     }
     if (!isKey(code)) return true;
     const bool wasDown = device.down[index];
@@ -144,7 +142,7 @@ bool keyChanged(Device& device, int code, int value) {
     }
     event.keyCode = macKeyCode(code);
     event.flags = currentFlags();
-    return deliver(event, device.grabbed);
+    return deliver(event);
 }
 
 namespace {
