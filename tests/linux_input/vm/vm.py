@@ -70,7 +70,8 @@ def kernel(cache):
 
 
 def _libraries(program):
-    out = subprocess.run(["ldd", program], capture_output=True, text=True, check=True).stdout
+    # A static program has none (ldd says so and fails).
+    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
     found = []
     for line in out.splitlines():
         parts = line.split()
@@ -120,6 +121,8 @@ def initramfs(path, modules, programs):
         if not hits:
             raise Unavailable("module %s is not in %s" % (m, modules))
         files["modules/%s.ko" % m] = (0o100644, open(hits[0], "rb").read())
+    for lib in _libraries(busybox):
+        files[lib.lstrip("/")] = (0o100755, open(os.path.realpath(lib), "rb").read())
     for name, program in programs.items():
         files[name] = (0o100755, open(program, "rb").read())
         for lib in _libraries(program):
