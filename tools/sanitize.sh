@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?usage: tools/sanitize.sh address|thread}
 # GLib and D-Bus under the AT-SPI2 backend are not instrumented, and the thread sanitizer cannot
-# follow their locks: that backend is left out of the thread build only.
+# follow their locks: that backend is left out of the thread build only. The virtual machine
+# that tests the evdev backend is left out of both: instrumented, it would take many minutes
+# under emulation, and the plain run covers it.
 case "$kind" in
     address)
         flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -18,7 +20,7 @@ esac
 dir=build-$kind
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DBUILD_BENCHMARKS=OFF -DSCRIVEL_LINUX_ACCESSIBILITY=$accessibility > /dev/null
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DBUILD_BENCHMARKS=OFF -DSCRIVEL_LINUX_ACCESSIBILITY=$accessibility -DKESTRUNE_VM_TESTS=OFF > /dev/null
 cmake --build "$dir" -j "$(nproc)"
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -9,7 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config clang clang-format libcla
           gir1.2-atspi-2.0 gir1.2-webkit2-4.1
           firefox-esr chromium mousepad gnome-text-editor featherpad libreoffice-writer
           libreoffice-gtk3 kate evince xdotool x11-utils
-          libx11-dev libxi-dev libxtst-dev nodejs)
+          libx11-dev libxi-dev libxtst-dev nodejs
+          qemu-system-x86 busybox-static python3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -175,3 +175,14 @@ int xKeycodeFor(int64_t macCode) {
 }
 
 }  // namespace platform::x11
+
+namespace platform::evdev {
+
+uint16_t macKeyCode(int code) {
+    if (code == kKeyFn) return x11::kMacFunctionKey;
+    if (code < 0) return x11::kUnmappedKeyBase;
+    if (code + 8 <= 255) return x11::macKeyCode(code + 8);
+    return static_cast<uint16_t>(x11::kUnmappedKeyBase + code + 8);
+}
+
+}  // namespace platform::evdev

@@ -1,5 +1,6 @@
-// X keycodes (evdev code + 8, as the default keymap numbers them) and macOS virtual key codes,
-// so that a key code means the same physical key to the host on both platforms.
+// One key-code table for both Linux backends: kernel input codes (KEY_*), X keycodes (kernel
+// code + 8, as the default keymap numbers them) and macOS virtual key codes, so that a key code
+// means the same physical key to the host on every platform.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,14 @@ uint16_t macKeyCode(int xKeycode);
 int xKeycodeFor(int64_t macCode);
 
 }  // namespace platform::x11
+
+namespace platform::evdev {
+
+// The kernel's Fn key, which X keycodes cannot reach.
+inline constexpr int kKeyFn = 0x1d0;
+
+// The macOS virtual key code of the key with this kernel input code: that of its X keycode, Fn
+// for KEY_FN, and 0x100 plus code + 8 for the keys above X's range, as for unmapped X keys.
+uint16_t macKeyCode(int code);
+
+}  // namespace platform::evdev

@@ -55,8 +55,10 @@ class X11Listener : public ::testing::Test {
         server_ = new xtest::Server;
         auto display = xtest::Server::start(*server_);
         if (!display) return;
-        // Children inherit it; a display the developer's session has must not be used.
+        // Children inherit it; a display the developer's session has must not be used, nor
+        // the evdev backend a Wayland session would choose.
         setenv("DISPLAY", display->c_str(), 1);
+        setenv("KESTRUNE_INPUT", "x11", 1);
         driver_ = new xtest::Driver(*display);
         if (driver_->ok()) driver_->bind(key::fn, xtest::kFnKeysym);
     }
@@ -547,6 +549,7 @@ TEST_F(X11Listener, IdleItUsesNoCpu) {
 // Without a display the flags-changed monitor cannot be installed. The mouse tap, installed
 // first, fails the same way.
 TEST(X11ListenerWithoutDisplay, ExitsWithOneAndTheMessages) {
+    setenv("KESTRUNE_INPUT", "x11", 1);
     const char* saved = std::getenv("DISPLAY");
     const std::string restore = saved != nullptr ? saved : "";
     for (const char* display : {"", ":4095"}) {

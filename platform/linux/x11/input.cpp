@@ -17,42 +17,12 @@
 #include <bitset>
 #include <vector>
 
+#include "platform/linux/input_backends.h"
+#include "platform/linux/input_types.h"
 #include "platform/linux/keycodes.h"
 #include "platform/streams.h"
 
 namespace platform {
-
-struct InputEvent {
-    uint32_t type = 0;
-    uint64_t flags = 0;
-    int64_t keyCode = 0;
-    int64_t autorepeat = 0;
-    int64_t button = 0;
-};
-
-struct Monitor {
-    uint64_t mask = 0;
-    MonitorHandler handler;
-    bool active = true;
-};
-
-enum class TapKind { mouse, keyboard };
-
-struct EventTap {
-    TapKind kind = TapKind::mouse;
-    uint64_t mask = 0;
-    TapCallback callback = nullptr;
-    void* userInfo = nullptr;
-    bool enabled = false;
-};
-
-struct RunLoopSource {
-    EventTapRef tap;
-};
-
-struct RunLoop {};
-struct Application {};
-struct TapProxy {};
 
 namespace {
 
@@ -178,10 +148,6 @@ bool syncedWithoutError(Display* display = session().display) {
     bool clean = s.lastError == Success;
     s.lastError = Success;
     return clean;
-}
-
-uint64_t typeBit(uint32_t type) {
-    return type < 64 ? uint64_t{1} << type : 0;
 }
 
 // --- the keymap ----------------------------------------------------------------------------
@@ -562,6 +528,8 @@ void drainSoon() {
 
 }  // namespace
 
+namespace x11 {
+
 // --- monitors ------------------------------------------------------------------------------
 
 MonitorRef addGlobalMonitor(uint64_t mask, MonitorHandler handler) {
@@ -577,14 +545,6 @@ void removeMonitor(const MonitorRef& monitor) {
     if (!monitor) return;
     monitor->active = false;
     std::erase(session().monitors, monitor);
-}
-
-uint64_t eventModifierFlags(InputEvent* event) {
-    return event->flags;
-}
-
-uint16_t eventKeyCode(InputEvent* event) {
-    return static_cast<uint16_t>(event->keyCode);
 }
 
 // --- taps ----------------------------------------------------------------------------------
@@ -645,36 +605,7 @@ void eventTapEnable(const EventTapRef& tap, bool enable) {
     tap->enabled = enable;
 }
 
-uint64_t eventGetFlags(InputEvent* event) {
-    return event->flags;
-}
-
-int64_t eventGetIntegerValueField(InputEvent* event, uint32_t field) {
-    switch (field) {
-        case kMouseEventButtonNumber:
-            return event->button;
-        case kKeyboardEventAutorepeat:
-            return event->autorepeat;
-        case kKeyboardEventKeycode:
-            return event->keyCode;
-        default:
-            return 0;
-    }
-}
-
 // --- run loops -----------------------------------------------------------------------------
-
-RunLoopRef runLoopGetMain() {
-    static RunLoopRef main = std::make_shared<RunLoop>();
-    return main;
-}
-
-RunLoopSourceRef machPortCreateRunLoopSource(const EventTapRef& tap, int64_t) {
-    if (!tap) return nullptr;
-    auto source = std::make_shared<RunLoopSource>();
-    source->tap = tap;
-    return source;
-}
 
 void runLoopAddSource(const RunLoopRef&, const RunLoopSourceRef& source, RunLoopMode) {
     if (source) session().mainSources.push_back(source);
@@ -686,31 +617,11 @@ void runLoopRemoveSource(const RunLoopRef&, const RunLoopSourceRef& source, RunL
 
 // --- the application ---------------------------------------------------------------------
 
-ApplicationRef sharedApplication() {
-    static ApplicationRef app = std::make_shared<Application>();
-    return app;
-}
-
-// There is no dock or menu bar to stay out of.
-void setActivationPolicy(const ApplicationRef&, ActivationPolicy) {}
-
 void applicationRun(const ApplicationRef&) {
     drainSoon();
     runMainLoop();
 }
 
-// --- the process and its command channel ---------------------------------------------------
-
-int32_t parentProcessId() {
-    return static_cast<int32_t>(::getppid());
-}
-
-std::optional<std::string> readCommandLine() {
-    return readStdinLine();
-}
-
-void postCommand(Task task) {
-    asyncMain(std::move(task));
-}
+}  // namespace x11
 
 }  // namespace platform
