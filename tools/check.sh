@@ -2,5 +2,5 @@
 # Installs what is missing, builds with warnings as errors, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh -DWARNINGS_AS_ERRORS=ON
+tools/setup.sh test -DWARNINGS_AS_ERRORS=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -1,5 +1,6 @@
-// A headless desktop of the test's own: an X server, a private session bus, the accessibility
-// bus and GTK test applications. Everything started here is ended here, by its own pid.
+// A headless desktop of the test's own: a display server (an X server, or a Wayland compositor
+// and no X server at all), a private session bus, the accessibility bus and GTK test
+// applications. Everything started here is ended here, by its own pid.
 #pragma once
 
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,10 +25,12 @@ inline bool installed(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
+enum class DisplayServer { x11, wayland };
+
 class HeadlessDesktop {
   public:
     // Sets up this process's environment so that every child joins the desktop.
-    HeadlessDesktop() {
+    explicit HeadlessDesktop(DisplayServer server = DisplayServer::x11) {
         for (const char* name : {"xdg", "home"}) {
             ::mkdir(dir_.path(name).c_str(), 0700);
         }
@@ -38,15 +42,7 @@ class HeadlessDesktop {
         ::unsetenv("NO_AT_BRIDGE");
         ::unsetenv("AT_SPI_BUS_ADDRESS");
 
-        // -noreset: the server would otherwise reset when its last client leaves, dropping the
-        // root window's properties (AT_SPI_BUS among them).
-        xserver_ = std::make_unique<support::Child>(
-            "/usr/bin/Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                     "tcp", "-noreset"});
-        auto display = xserver_->readLine(30);
-        if (!display) return;
-        ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+        if (!(server == DisplayServer::x11 ? startXServer() : startCompositor())) return;
 
         const std::string address = "unix:path=" + dir_.path("bus");
         sessionBus_ = std::make_unique<support::Child>(
@@ -57,6 +53,77 @@ class HeadlessDesktop {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
         up_ = startAccessibilityBus();
+    }
+
+    // Xvfb on a display of its choosing, named in DISPLAY.
+    bool startXServer() {
+        // -noreset: the server would otherwise reset when its last client leaves, dropping the
+        // root window's properties (AT_SPI_BUS among them).
+        display_ = std::make_unique<support::Child>(
+            "/usr/bin/Xvfb",
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                                     "tcp", "-noreset"});
+        auto display = display_->readLine(30);
+        if (!display) return false;
+        ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+        return true;
+    }
+
+    // sway on its headless output, without Xwayland, its socket named in WAYLAND_DISPLAY and
+    // DISPLAY unset. A headless seat has a keyboard only while a virtual-keyboard client is
+    // connected, and toolkits activate a window only on keyboard focus: a virtual keyboard
+    // stays connected as long as the desktop.
+    bool startCompositor() {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        const std::string runtime = dir_.path("wayland");
+        ::mkdir(runtime.c_str(), 0700);
+        dir_.write("wayland/config", "xwayland disable\n");
+        std::string program = "/usr/bin/sway";
+        std::vector<std::string> args = {"-c", runtime + "/config"};
+        // sway refuses to run as root: as root, it runs as nobody, in directories it may use.
+        if (::geteuid() == 0) {
+            ::chmod(dir_.path("").c_str(), 0711);
+            ::chown(runtime.c_str(), 65534, 65534);
+            args.insert(args.begin(),
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+            program = "/usr/bin/setpriv";
+        }
+        display_ = std::make_unique<support::Child>(
+            program, args,
+            std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", runtime},
+                                                             {"WLR_BACKENDS", "headless"},
+                                                             {"WLR_RENDERER", "pixman"},
+                                                             {"WLR_LIBINPUT_NO_DEVICES", "1"}});
+        std::string socket, ipc;
+        for (int i = 0; i < 300 && !display_->wait(0) && (socket.empty() || ipc.empty()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(runtime, error)) {
+                const std::string name = entry.path().filename();
+                if (!entry.is_socket(error)) continue;
+                if (name.starts_with("wayland-")) socket = entry.path();
+                if (name.starts_with("sway-ipc.")) ipc = entry.path();
+            }
+        }
+        if (socket.empty() || ipc.empty()) return false;
+        // A path, as clients take it: their runtime directory is another.
+        ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+        // Until the seat lists it: a client that came before the compositor offered the
+        // protocol ends at once.
+        for (int i = 0; i < 300; ++i) {
+            if (keyboard_ == nullptr || keyboard_->wait(0)) {
+                keyboard_ = std::make_unique<support::Child>(
+                    "/usr/bin/wtype", std::vector<std::string>{"-s", "86400000"});
+            }
+            support::Child inputs("/usr/bin/swaymsg", {"-s", ipc, "-r", "-t", "get_inputs"});
+            const bool listed =
+                inputs.readStdoutToEnd(10).find("\"keyboard\"") != std::string::npos;
+            inputs.wait(10);
+            if (listed) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
 
     // Starts the accessibility bus and waits until it answers; false when it does not.
@@ -87,9 +154,9 @@ class HeadlessDesktop {
     }
 
     ~HeadlessDesktop() {
-        // Applications first, then the buses, then the X server.
+        // Applications first, then the buses, then the display server.
         apps_.clear();
-        for (auto* child : {launcher_.get(), sessionBus_.get(), xserver_.get()}) {
+        for (auto* child : {launcher_.get(), sessionBus_.get(), keyboard_.get(), display_.get()}) {
             if (child == nullptr) continue;
             child->signal(SIGTERM);
             child->wait(10);
@@ -134,7 +201,7 @@ class HeadlessDesktop {
     };
 
     support::TempDir dir_;
-    std::unique_ptr<support::Child> xserver_, sessionBus_, launcher_;
+    std::unique_ptr<support::Child> display_, keyboard_, sessionBus_, launcher_;
     std::vector<std::unique_ptr<AppProcess>> apps_;
     bool up_ = false;
 };
