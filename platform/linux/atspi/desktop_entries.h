@@ -21,6 +21,11 @@ struct DesktopEntry {
     size_t precedence = 0;
 };
 
+// ASCII letters lowered: class names, ids and program names compare without case.
+std::string lower(std::string text);
+// What follows the last slash of a path, or the whole of it.
+std::string fileName(const std::string& path);
+
 // The entry an application's file gives, or nothing when it is not an application's or has no
 // name.
 std::optional<DesktopEntry> parseDesktopEntry(std::string id, std::istream& text,
