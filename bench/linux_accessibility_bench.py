@@ -10,16 +10,22 @@ ends) itself:
   a form with a password, a collapsed section, a background tab) with words selected.
   For these two the walker makes the reads a correct capture needs: the visibility of each
   node, each embedded object's text in its place, and the selection in the focused subtree.
+- first: a small GTK window with little text, met by a fresh scrivel each time: the first
+  three captures right after it starts, and one more once 2 s have passed since it met the
+  window (the baseline: the same capture without what meeting an application costs). Given a
+  second build directory, the same for that build's scrivel, the two taking turns in one run.
 
-Each scenario also measures its floor: BUILD_DIR/bench/pipelined_floor records, as a monitor
-of the accessibility bus, the calls of one scrivel capture, then sends all of them at once,
-ROUNDS times, and times the replies. That is how fast the application answers exactly what a
-capture asks when no call waits for another.
+The first three scenarios also measure their floor: BUILD_DIR/bench/pipelined_floor records,
+as a monitor of the accessibility bus, the calls of one scrivel capture, then sends all of them
+at once, ROUNDS times, and times the replies. That is how fast the application answers exactly
+what a capture asks when no call waits for another.
 
-usage: bench/linux_accessibility_bench.py BUILD_DIR [ROUNDS] [gtk,writer,page]
+usage: bench/linux_accessibility_bench.py BUILD_DIR [ROUNDS] [gtk,writer,page,first]
+                                          [BEFORE_BUILD_DIR]
 BUILD_DIR holds scrivel, built on the AT-SPI2 backend (the default on Linux), and
-bench/pipelined_floor. Prints one line per scenario:
-"BENCH name scrivel_ms walker_ms floor_ms".
+bench/pipelined_floor (not needed for first alone). Prints one line per scenario:
+"BENCH name scrivel_ms walker_ms floor_ms", and for first (ROUNDS fresh starts per build), one
+line per build: "FIRST build_dir capture1_ms capture2_ms capture3_ms after_2s_ms".
 """
 import json
 import os
@@ -90,6 +96,15 @@ def start_gtk(root):
     app = subprocess.Popen(
         ["/usr/bin/python3", APP, "--app-name", "Big", "--title", "Thousand", "--no-web",
          "--widgets", "1000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    if app.stdout.readline().strip() != "ready":
+        raise SystemExit("the test application did not start")
+    return app
+
+
+def start_small_gtk():
+    app = subprocess.Popen(
+        ["/usr/bin/python3", APP, "--app-name", "Notes", "--title", "Small window", "--no-web"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     if app.stdout.readline().strip() != "ready":
         raise SystemExit("the test application did not start")
     return app
@@ -275,11 +290,13 @@ class Scrivel:
     application shows: the window is known, libatspi has what the application announced, and
     the application has built its whole tree."""
 
-    def __init__(self, build, shows, wrap=()):
+    def __init__(self, build, shows, wrap=(), wait=True):
         self.process = subprocess.Popen([*wrap, os.path.join(build, "scrivel"), "--server"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.next_id = 1
         self.process.stdout.readline()
+        if not wait:
+            return
         for _ in range(150):
             reply = self.capture()
             if reply.get("ok") and (not shows or shows in reply["text"].split("\n")):
@@ -343,6 +360,62 @@ def measure(build, rounds, name, root, Atspi):
     print(f"BENCH {name} {s:.1f} {w:.1f} {f:.1f}")
 
 
+SMALL_SHOWS = "Label text about apples"
+
+
+def first_captures(build):
+    """A fresh scrivel's first three captures of the small window, as soon as it is ready, and
+    one more once 2 s have passed since it met the window: the durationMs of each, and the
+    host's round trip of the first."""
+    server = Scrivel(build, SMALL_SHOWS, wait=False)
+    try:
+        met = time.monotonic()
+        durations, trip = [], None
+        for i in range(4):
+            if i == 3:
+                time.sleep(max(0.0, met + 2.3 - time.monotonic()))
+            begin = time.perf_counter()
+            reply = server.capture()
+            if trip is None:
+                trip = (time.perf_counter() - begin) * 1000
+            if not reply.get("ok") or SMALL_SHOWS not in reply["text"].split("\n"):
+                # A capture of something else is no figure for this window.
+                print(f"{build}: capture {i + 1} was not of the window:", reply, file=sys.stderr)
+                return None
+            durations.append(reply["durationMs"])
+        return durations, trip
+    finally:
+        stop(server.process)
+
+
+def measure_first(builds, rounds):
+    app = start_small_gtk()
+    try:
+        # The window is on top and its tree built before any measured scrivel meets it.
+        stop(Scrivel(builds[0], SMALL_SHOWS).process)
+        runs = {build: [] for build in builds}
+        for r in range(rounds):
+            # Taking turns, each going first in every other round: both see the same machine.
+            for build in builds[r % 2:] + builds[:r % 2]:
+                result = first_captures(build)
+                if result:
+                    runs[build].append(result)
+    finally:
+        stop(app)
+    print(f"small GTK window, first captures of a fresh scrivel, medians of {rounds} starts")
+    for build in builds:
+        got = runs[build]
+        if not got:
+            print(f"FIRST {build} - - - -")
+            continue
+        m = [statistics.median(d[i] for d, _ in got) for i in range(4)]
+        t = statistics.median(trip for _, trip in got)
+        print(f"{build}: captures 1, 2, 3: {m[0]:.0f}, {m[1]:.0f}, {m[2]:.0f} ms; "
+              f"after 2 s: {m[3]:.0f} ms; first round trip {t:.1f} ms "
+              f"({len(got)} of {rounds} starts)")
+        print(f"FIRST {build} {m[0]:.0f} {m[1]:.0f} {m[2]:.0f} {m[3]:.0f}")
+
+
 # Where the applications' own AT-SPI2 sockets are (under the runtime directory; as root, or not).
 PEER_SOCKETS = '"$1"/at-spi2-socket-* "$1"/at-spi2-*/socket'
 
@@ -381,11 +454,15 @@ def measure_floor(build, rounds, shows):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    for program in ("scrivel", os.path.join("bench", "pipelined_floor")):
-        if not os.access(os.path.join(build, program), os.X_OK):
-            raise SystemExit(f"missing {os.path.join(build, program)}: build {build} first")
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    names = sys.argv[3].split(",") if len(sys.argv) > 3 else list(SCENARIOS)
+    names = sys.argv[3].split(",") if len(sys.argv) > 3 else [*SCENARIOS, "first"]
+    builds = [build, *sys.argv[4:5]]
+    needed = [os.path.join(b, "scrivel") for b in builds]
+    if any(name in SCENARIOS for name in names):
+        needed.append(os.path.join(build, "bench", "pipelined_floor"))
+    for program in needed:
+        if not os.access(program, os.X_OK):
+            raise SystemExit(f"missing {program}: build it first")
     root = tempfile.mkdtemp(prefix="scrivel-bench-")
     started = []
     try:
@@ -396,7 +473,10 @@ def main():
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi
         for name in names:
-            measure(build, rounds, name, root, Atspi)
+            if name == "first":
+                measure_first(builds, rounds)
+            else:
+                measure(build, rounds, name, root, Atspi)
     finally:
         for process in started:
             stop(process)

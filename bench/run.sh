@@ -22,7 +22,7 @@ done
 
 table="$work/table"
 row() { printf '%-34s %14s %14s %8s  %s\n' "$@" >>"$table"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
 value() { jq -r "select(.figure == \"$2\") | .value" "$1"; }
 
 # --- micro-benchmarks (ns per operation) ------------------------------------------------------
@@ -99,13 +99,18 @@ done
 # --- scrivel on the real Linux desktop, when it was built on the AT-SPI2 backend -------------
 if [ -x "$build/scrivel" ] && [ -x /usr/libexec/at-spi-bus-launcher ] && [ -x /usr/bin/Xvfb ] &&
     ldd "$build/scrivel" 2>/dev/null | grep -q libatspi; then
-    echo "scrivel over AT-SPI2 against a Python walker (GTK window, document, page)..." >&2
+    echo "scrivel over AT-SPI2 against a Python walker (GTK window, document, page), then" \
+        "the first captures of a small GTK window..." >&2
     /usr/bin/python3 bench/linux_accessibility_bench.py "$build" 15 >"$work/atspi.txt"
     grep '^BENCH' "$work/atspi.txt" | while read -r _ name s w f; do
         row "AT-SPI2 capture, $name (ms)" "$s" "$w" "$(ratio "$w" "$s")" \
             "Python Atspi walker (ratio: speed-up)"
         row "AT-SPI2 capture, $name (ms)" "$s" "$f" "$(ratio "$s" "$f")" \
             "pipelined_floor (ratio: slowdown)"
+    done
+    grep '^FIRST' "$work/atspi.txt" | while read -r _ _ first _ _ later; do
+        row "AT-SPI2 first capture, small (ms)" "$first" "$later" "$(ratio "$first" "$later")" \
+            "its capture 2 s after meeting it"
     done
 fi
 
