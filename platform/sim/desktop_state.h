@@ -34,6 +34,7 @@ struct SimObject {
     double number = 0;             // number
     bool flag = false;             // boolean
     std::vector<AXObject*> items;  // array: one reference to each
+    double box[4] = {0, 0, 0, 0};  // range: location, length; rect: x, y, width, height
 };
 
 using Observer = std::function<void(const ActivationNotification&)>;
