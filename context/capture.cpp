@@ -36,12 +36,17 @@ struct CaptureRun {
     int64_t left() const { return maxCharacters - count; }
 };
 
-// A text element's value: whole when it fits what is left of the budget (or its length is not
-// told), else what is on screen and around the caret, read in pieces: a value of megabytes is
-// never asked for whole.
+// True when a value of this length cannot fit any capture: it is then read around the user's
+// place rather than from its start. A value that fits the budget is read whole, as ever.
+bool tooLarge(const std::optional<int64_t>& length) {
+    return length && *length > maxCharacters;
+}
+
+// A text element's value: whole when it fits (or its length is not told), else what is on
+// screen and around the caret, read in pieces: a value of megabytes is never asked for whole.
 void offerValue(CaptureRun& run, platform::AXObject* element) {
     const auto total = characterCount(element);
-    if (!total || *total <= run.left()) {
+    if (!tooLarge(total)) {
         run.offer(stringAttribute(element, "AXValue"));
         return;
     }
@@ -75,9 +80,8 @@ std::optional<std::string> webAreaPiece(CaptureRun& run, platform::AXObject* ele
     const double budgetDeadline = now + webWalkBudgetSeconds;
     const double deadline = budgetDeadline < captureDeadline ? budgetDeadline : captureDeadline;
     int64_t kids = 0;
-    const bool crowded =
-        platform::axGetAttributeValueCount(element, "AXChildren", kids) == 0 &&
-        kids >= webWalkMaxNodes;
+    const bool crowded = platform::axGetAttributeValueCount(element, "AXChildren", kids) == 0 &&
+                         kids >= webWalkMaxNodes;
     std::optional<std::string> text;
     if (!crowded) text = webAreaLeafText(element, deadline);
     if (!text) text = webAreaVisibleText(element, captureDeadline, run.left());
@@ -194,7 +198,7 @@ void capture(int64_t id) {
         // The role and the length come in one request: a small value costs no extra round trip.
         const auto [role, total] = roleAndLength(focused);
         if (textReadable(role)) {
-            if (total && *total > run.left()) {
+            if (tooLarge(total)) {
                 // A selection in a value too large to read whole is read through its range.
                 auto selection = selectionAroundFocus(focused, run.left());
                 run.offer(selection ? selection : stringAttribute(focused, "AXSelectedText"));

@@ -80,6 +80,9 @@ std::string wholeSentences(std::string text, size_t keepFrom, size_t keepTo, boo
     return text;
 }
 
+// A value is read around the user's place only into a window at least this long.
+constexpr int64_t minimumWindow = 256;
+
 struct Span {
     int64_t from = 0;
     int64_t to = 0;
@@ -187,8 +190,7 @@ void collect(Collector& c, AXObject* container, double top, int depth) {
             if (!crowded) leaves = webAreaLeafText(child.get(), c.deadline);
             if (leaves) {
                 c.add(*leaves);
-            } else if (depth < maxNesting &&
-                       textReadable(stringAttribute(child.get(), "AXRole"))) {
+            } else if (depth < maxNesting && textReadable(stringAttribute(child.get(), "AXRole"))) {
                 // Too large to walk whole: searched in turn, and never a password field.
                 collect(c, child.get(), top, depth + 1);
             }
@@ -215,7 +217,8 @@ std::optional<std::string> selectionAroundFocus(AXObject* element, int64_t left)
 }
 
 std::vector<std::string> valueAroundFocus(AXObject* element, int64_t total, int64_t left) {
-    if (left < 2 || total <= 0) return {};
+    // What is left after the focused element's own pieces is too little to hold a sentence.
+    if (left < minimumWindow || total <= 0) return {};
     auto span = [total](const AXRange& r) {
         const int64_t from = std::clamp<int64_t>(r.location, 0, total);
         const int64_t length = std::max<int64_t>(r.length, 0);
@@ -245,8 +248,8 @@ std::vector<std::string> valueAroundFocus(AXObject* element, int64_t total, int6
     for (Span anchor : anchors) {
         anchor.to = std::min(anchor.to, anchor.from + width);
         const int64_t extra = width - (anchor.to - anchor.from);
-        const int64_t from = std::clamp<int64_t>(anchor.from - extra / 2, 0,
-                                                 std::max<int64_t>(total - width, 0));
+        const int64_t from =
+            std::clamp<int64_t>(anchor.from - extra / 2, 0, std::max<int64_t>(total - width, 0));
         windows.push_back({anchor, from, std::min(total, from + width)});
     }
     std::sort(windows.begin(), windows.end(),
@@ -262,8 +265,8 @@ std::vector<std::string> valueAroundFocus(AXObject* element, int64_t total, int6
         if (!text) continue;
         const size_t keepFrom = byteAt(*text, w.anchor.from - w.from);
         const size_t keepTo = byteAt(*text, w.anchor.to - w.from);
-        pieces.push_back(wholeSentences(std::move(*text), keepFrom, keepTo, w.from > 0,
-                                        w.to < total));
+        pieces.push_back(
+            wholeSentences(std::move(*text), keepFrom, keepTo, w.from > 0, w.to < total));
     }
     return pieces;
 }

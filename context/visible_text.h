@@ -21,8 +21,8 @@ std::optional<std::string> selectionAroundFocus(platform::AXObject* element, int
 // The pieces of an element's value of `total` units that fit `left` characters, in reading
 // order: what is on screen and around the caret or selection, widened to `left` units and
 // trimmed to whole sentences where the value goes on. Without either range, the value's start.
-std::vector<std::string> valueAroundFocus(platform::AXObject* element, int64_t total,
-                                          int64_t left);
+// Nothing when too little is left to hold a few sentences.
+std::vector<std::string> valueAroundFocus(platform::AXObject* element, int64_t total, int64_t left);
 
 // The text of a document too large for one walk: its children are searched by their frames for
 // the first one on screen, and the leaf texts are read from there on until `left` characters,

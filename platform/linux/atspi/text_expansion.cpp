@@ -75,6 +75,8 @@ bool ownSelection(const NodeRef& node, std::string& out, int depth, Clock::time_
         gint32 start = 0, end = 0;
         g_variant_get(body, "(ii)", &start, &end);
         if (end <= start) continue;
+        // A selection of megabytes (all of a log file) is read only as far as any text is.
+        if (end - start > textReadLimit) end = start + textReadLimit;
         const std::string part =
             stringReply(send(*node, textInterface, "GetText", g_variant_new("(ii)", start, end)))
                 .value_or("");
