@@ -611,8 +611,8 @@ namespace {
 // One read through an element, waited for as the application would answer it: answer runs under
 // the lock on the located element and returns the code; record adds the call's own fields.
 template <typename Answer, typename Record>
-AXError answeredCall(AXObject* element, std::string_view attribute, const char* op,
-                     Answer&& answer, Record&& record) {
+AXError answeredCall(AXObject* element, std::string_view attribute, const char* op, Answer&& answer,
+                     Record&& record) {
     State& s = state();
     int delayMs = 0;
     float timeout = 0;
