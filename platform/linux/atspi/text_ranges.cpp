@@ -25,9 +25,11 @@ std::optional<gint32> intProperty(const NodeRef& node, const char* interface, co
 }
 
 std::optional<AXRect> extentsOf(const NodeRef& node) {
-    GVariant* body =
-        await(send(*node, componentInterface, "GetExtents",
-                   g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN))));
+    // The slot owns the body: kept while the body is read.
+    const ReplyRef reply =
+        send(*node, componentInterface, "GetExtents",
+             g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)));
+    GVariant* body = await(reply);
     if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("((iiii))"))) {
         return std::nullopt;
     }
