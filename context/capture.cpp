@@ -81,7 +81,7 @@ std::optional<std::string> webAreaPiece(CaptureRun& run, platform::AXObject* ele
     const double deadline = budgetDeadline < captureDeadline ? budgetDeadline : captureDeadline;
     int64_t kids = 0;
     const bool crowded = platform::axGetAttributeValueCount(element, "AXChildren", kids) == 0 &&
-                         kids >= webWalkMaxNodes;
+                         kids > crowdedDocument;
     std::optional<std::string> text;
     if (!crowded) text = webAreaLeafText(element, deadline);
     if (!text) text = webAreaVisibleText(element, captureDeadline, run.left());

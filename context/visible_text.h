@@ -24,6 +24,10 @@ std::optional<std::string> selectionAroundFocus(platform::AXObject* element, int
 // Nothing when too little is left to hold a few sentences.
 std::vector<std::string> valueAroundFocus(platform::AXObject* element, int64_t total, int64_t left);
 
+// A document with more children than this is searched for the part on screen rather than
+// walked whole: a walk would read every child's values before finding that they do not fit.
+inline constexpr int64_t crowdedDocument = 256;
+
 // The text of a document too large for one walk: its children are searched by their frames for
 // the first one on screen, and the leaf texts are read from there on until `left` characters,
 // the deadline (monotonic seconds) or the document's end. Nothing when the document or its

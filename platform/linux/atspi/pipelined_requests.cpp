@@ -463,6 +463,11 @@ std::vector<NodeRef> embeddedObjects(const NodeRef& node, size_t count) {
     return objects;
 }
 
+std::optional<gint32> childCount(const NodeRef& node) {
+    reach(node);
+    return childCountOf(node);
+}
+
 std::optional<std::vector<NodeRef>> childrenOf(const NodeRef& node) {
     reach(node);
     const auto count = childCountOf(node);

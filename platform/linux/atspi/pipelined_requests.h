@@ -143,6 +143,8 @@ bool hasInterface(const NodeRef& node, std::string_view interface);
 std::optional<uint64_t> libatspiStates(AtspiAccessible* a);
 // The whole text, or nothing without a Text interface, for password text or on failure.
 std::optional<std::string> textOf(const NodeRef& node);
+// How many children the object says it has, without reading them.
+std::optional<gint32> childCount(const NodeRef& node);
 // The children, their values asked for all at once; nothing when the object did not answer.
 std::optional<std::vector<NodeRef>> childrenOf(const NodeRef& node);
 // Asks a hyperlink (a reference as the Hypertext interface gives it) for its object.

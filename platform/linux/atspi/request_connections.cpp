@@ -244,7 +244,10 @@ GVariant* await(const ReplyRef& reply) {
         // left now: the wait ends with that time, and the reply, if it comes later, is taken
         // by whoever waits next.
         DBusConnection* connection = reply->connection;
-        auto until = Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30));
+        // Once the deadline has passed, only what has already come is taken.
+        const bool passed = axBoundedTimeout(1) <= kRequestGraceSeconds;
+        auto until =
+            passed ? Clock::now() : Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30));
         const auto own = inFlight.find(reply->pending);
         const bool ownFirst = own != inFlight.end() && own->second <= until;
         if (ownFirst) until = own->second;
