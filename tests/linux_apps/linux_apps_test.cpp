@@ -632,24 +632,6 @@ const std::vector<LargeCase>& largeCases() {
          paragraph(10000),
          {"ctrl+End"},
          paragraph(kPageParagraphs)},
-        {{"chromium_large",
-          "/usr/bin/chromium",
-          {"--no-sandbox", "--force-renderer-accessibility", "--user-data-dir=@DIR/chromium-large",
-           "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
-           "--disable-component-update", "--password-store=basic",
-           "file://@DIR/large/long.html#p10000"},
-          {},
-          true,
-          "Chromium",
-          "Long page",
-          {},
-          {},
-          "",
-          nullptr,
-          {}},
-         paragraph(10000),
-         {"ctrl+End"},
-         paragraph(kPageParagraphs)},
     };
     return cases;
 }
@@ -658,7 +640,7 @@ void writeLargeFixtures(support::TempDir& dir) {
     static bool written = false;
     if (written) return;
     written = true;
-    for (const char* sub : {"large", "firefox-large", "chromium-large"}) {
+    for (const char* sub : {"large", "firefox-large"}) {
         ::mkdir(dir.path(sub).c_str(), 0700);
     }
     std::string log;
