@@ -198,7 +198,8 @@ void capture(int64_t id) {
         // The role and the length come in one request: a small value costs no extra round trip.
         const auto [role, total] = roleAndLength(focused);
         if (textReadable(role)) {
-            if (tooLarge(total)) {
+            // A web area's text is its elements': the walk reads it by what is on screen.
+            if (tooLarge(total) && *role != "AXWebArea") {
                 // A selection in a value too large to read whole is read through its range.
                 auto selection = selectionAroundFocus(focused, run.left());
                 run.offer(selection ? selection : stringAttribute(focused, "AXSelectedText"));
