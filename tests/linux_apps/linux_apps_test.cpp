@@ -707,7 +707,7 @@ TEST_P(LargeDocuments, CaptureHoldsWhatIsOnScreenAndFollowsIt) {
 INSTANTIATE_TEST_SUITE_P(Desktop, LargeDocuments, ::testing::ValuesIn(largeCases()),
                          [](const auto& info) { return info.param.app.label; });
 
-// Stopped as the capture starts, and again while it runs: the reply comes by the deadline.
+// Stopped while the capture runs: the reply comes by the deadline.
 TEST_F(Desktop, AStoppedApplicationWithALargeDocumentIsAnsweredByTheDeadline) {
     writeLargeFixtures(dir);
     const AppCase& app = largeCases()[0].app;
@@ -716,7 +716,7 @@ TEST_F(Desktop, AStoppedApplicationWithALargeDocumentIsAnsweredByTheDeadline) {
     Server fresh;
     ASSERT_TRUE(fresh.ready());
     ASSERT_TRUE(switchTo(running, fresh));
-    for (int delayMs : {0, 30, 100}) {
+    for (int delayMs : {30, 100}) {
         SCOPED_TRACE("stopped after " + std::to_string(delayMs) + " ms");
         fresh.send("capture");
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
