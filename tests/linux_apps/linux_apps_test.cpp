@@ -725,7 +725,9 @@ TEST_F(Desktop, AStoppedApplicationWithALargeDocumentIsAnsweredByTheDeadline) {
         running->child.signal(SIGCONT);
         ASSERT_TRUE(reply) << "no reply within 10 s";
         EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
-        EXPECT_LE(reply->value("durationMs", 0), 900) << "past the deadline";
+        // By the deadline, give or take one request that was sent ahead of it with its whole
+        // 0.2 s timeout.
+        EXPECT_LE(reply->value("durationMs", 0), 1000) << "past the deadline";
         // Answering again before the next round.
         ASSERT_TRUE(switchTo(running, fresh));
     }
