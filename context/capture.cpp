@@ -11,6 +11,7 @@
 #include "context/program.h"
 #include "context/protocol.h"
 #include "context/text_rules.h"
+#include "context/visible_text.h"
 #include "context/web_area.h"
 #include "platform/clock.h"
 
@@ -35,10 +36,62 @@ struct CaptureRun {
     bool focusedSecure = false;
 
     void offer(const std::optional<std::string>& value) { appendUnique(value, to, seen, count); }
+    int64_t left() const { return maxCharacters - count; }
 };
 
-bool isTextRole(const std::string& role) {
-    return role == "AXStaticText" || role == "AXTextArea" || role == "AXTextField";
+// True when a value of this length cannot fit any capture: it is then read around the user's
+// place rather than from its start. A value that fits the budget is read whole, as ever.
+bool tooLarge(const std::optional<int64_t>& length) {
+    return length && *length > maxCharacters;
+}
+
+// A text element's value: whole when it fits (or its length is not told), else what is on
+// screen and around the caret, read in pieces: a value of megabytes is never asked for whole.
+void offerValue(CaptureRun& run, platform::AXObject* element) {
+    const auto total = characterCount(element);
+    if (!tooLarge(total)) {
+        run.offer(stringAttribute(element, "AXValue"));
+        return;
+    }
+    for (auto& piece : valueAroundFocus(element, *total, run.left())) run.offer(piece);
+}
+
+struct RoleAndLength {
+    std::optional<std::string> role;
+    std::optional<int64_t> length;
+};
+
+RoleAndLength roleAndLength(platform::AXObject* element) {
+    static const std::vector<std::string> names = {"AXRole", "AXNumberOfCharacters"};
+    platform::AXRef values;
+    if (platform::axCopyMultipleAttributeValues(element, names, 0, values) != 0 || !values) {
+        return {};
+    }
+    auto items = platform::axArrayItems(values.get());
+    if (items.size() != names.size()) return {};
+    RoleAndLength out{platform::axString(items[0].get()), std::nullopt};
+    const auto number = platform::axNumber(items[1].get());
+    if (number && *number >= 0 && *number < 9e15) out.length = static_cast<int64_t>(*number);
+    return out;
+}
+
+// A web area's text in one piece: its leaf walk, unless it has more children than the walk may
+// take; then, when it did not finish, the part on screen; last, its whole text.
+std::optional<std::string> webAreaPiece(CaptureRun& run, platform::AXObject* element) {
+    const double now = platform::monotonicNow();
+    const double captureDeadline = run.start + captureDeadlineSeconds;
+    const double budgetDeadline = now + webWalkBudgetSeconds;
+    const double deadline = budgetDeadline < captureDeadline ? budgetDeadline : captureDeadline;
+    int64_t kids = 0;
+    const bool crowded = platform::axGetAttributeValueCount(element, "AXChildren", kids) == 0 &&
+                         kids > crowdedDocument;
+    std::optional<std::string> text;
+    bool metSecure = false;
+    if (!crowded) text = webAreaLeafText(element, deadline, &metSecure);
+    if (!text) text = webAreaVisibleText(element, captureDeadline, run.left());
+    // The text-marker range would cover a password field met on the way, or the focused one.
+    if (!text && !metSecure && !run.focusedSecure) text = webAreaText(element);
+    return text;
 }
 
 // Breadth first from root. False only when the capture was found cancelled.
@@ -68,15 +121,7 @@ bool walk(CaptureRun& run, platform::AXObject* root) {
             // Never read: neither its values nor anything below it.
             ordinary = false;
         } else if (*role == "AXWebArea") {
-            const double now = platform::monotonicNow();
-            const double captureDeadline = run.start + captureDeadlineSeconds;
-            const double budgetDeadline = now + webWalkBudgetSeconds;
-            const double deadline =
-                budgetDeadline < captureDeadline ? budgetDeadline : captureDeadline;
-            bool metSecure = false;
-            auto text = webAreaLeafText(element, deadline, &metSecure);
-            if (!text && !metSecure && !run.focusedSecure) text = webAreaText(element);
-            if (text) {
+            if (auto text = webAreaPiece(run, element)) {
                 run.offer(text);
                 ordinary = false;
             }
@@ -84,7 +129,11 @@ bool walk(CaptureRun& run, platform::AXObject* root) {
         if (ordinary) {
             run.offer(stringAttribute(element, "AXTitle"));
             run.offer(stringAttribute(element, "AXDescription"));
-            if (isTextRole(*role)) run.offer(stringAttribute(element, "AXValue"));
+            if (*role == "AXTextArea" || *role == "AXTextField") {
+                offerValue(run, element);
+            } else if (*role == "AXStaticText") {
+                run.offer(stringAttribute(element, "AXValue"));
+            }
             if (entry.depth < maxDepth) {
                 for (auto& child : children(element)) {
                     platform::AXObject* raw = child.get();
@@ -141,6 +190,11 @@ void capture(int64_t id) {
         return;
     }
     const double start = platform::monotonicNow();
+    // No request waits past the capture's deadline: the reply goes out with what was read.
+    struct RequestDeadline {
+        explicit RequestDeadline(double at) { platform::axSetRequestDeadline(at); }
+        ~RequestDeadline() { platform::axSetRequestDeadline(0); }
+    } requestDeadline(start + captureDeadlineSeconds);
     auto result = frontTarget(captureMessageTimeout);
     if (auto* unavailable = std::get_if<Unavailable>(&result)) {
         reply({{"id", id}, {"ok", false}, {"error", unavailable->reason}});
@@ -153,11 +207,20 @@ void capture(int64_t id) {
         // A password field's selection and value are never offered, nor those of a field
         // that may be one.
         platform::AXObject* focused = target.focused.get();
-        run.focusedSecure =
-            !textReadable(stringAttribute(focused, "AXRole")) || secureSubroleOf(focused);
+        // The role and the length come in one request: a small value costs no extra round trip.
+        const auto [role, total] = roleAndLength(focused);
+        run.focusedSecure = !textReadable(role) || secureSubroleOf(focused);
         if (!run.focusedSecure) {
-            run.offer(stringAttribute(focused, "AXSelectedText"));
-            run.offer(stringAttribute(focused, "AXValue"));
+            // A web area's text is its elements': the walk reads it by what is on screen.
+            if (tooLarge(total) && *role != "AXWebArea") {
+                // A selection in a value too large to read whole is read through its range.
+                auto selection = selectionAroundFocus(focused, run.left());
+                run.offer(selection ? selection : stringAttribute(focused, "AXSelectedText"));
+                for (auto& piece : valueAroundFocus(focused, *total, run.left())) run.offer(piece);
+            } else {
+                run.offer(stringAttribute(focused, "AXSelectedText"));
+                run.offer(stringAttribute(focused, "AXValue"));
+            }
         }
     }
     if (target.window) {

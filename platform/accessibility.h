@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace platform {
 
-// An element, string, number, boolean, array, text-marker range or placeholder.
+// An element, string, number, boolean, array, text-marker range, character range, rectangle or
+// placeholder.
 struct AXObject;
 // 0 is success; every other code is a failure of some kind.
 using AXError = int32_t;
@@ -63,7 +66,22 @@ class AXRef {
     AXObject* object_ = nullptr;
 };
 
-enum class AXKind { element, string, number, boolean, array, textMarkerRange, other };
+enum class AXKind { element, string, number, boolean, array, textMarkerRange, range, rect, other };
+
+// A stretch of an element's text: where it starts and how long it is, in the platform's text
+// units (UTF-16 code units on macOS, characters on AT-SPI2).
+struct AXRange {
+    int64_t location = 0;
+    int64_t length = 0;
+};
+
+// Where an element is on screen, in screen coordinates with y growing downward.
+struct AXRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
 
 // The object's type, as the platform's type identifier tells it.
 AXKind axKind(AXObject* object);
@@ -71,6 +89,14 @@ AXKind axKind(AXObject* object);
 std::optional<std::string> axString(AXObject* object);
 // The items of an array object, each with a reference of its own; empty for anything else.
 std::vector<AXRef> axArrayItems(AXObject* object);
+// The value of a number object; nothing for any other object.
+std::optional<double> axNumber(AXObject* object);
+// The range of a range object; nothing for any other object.
+std::optional<AXRange> axRangeValue(AXObject* object);
+// The rectangle of a rect object; nothing for any other object.
+std::optional<AXRect> axRectValue(AXObject* object);
+// A new range object, as the parameter of a parameterized read.
+AXRef axCreateRange(AXRange range);
 
 // The result code that a failed entry of a combined read holds in its placeholder (no value for
 // an entry the element had nothing for); nothing for an object that is no placeholder.
@@ -88,10 +114,32 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
 // a failed entry holding a placeholder.
 AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::string>& attributes,
                                       uint32_t options, AXRef& values);
+// How many values an array attribute holds, without reading them.
+AXError axGetAttributeValueCount(AXObject* element, std::string_view attribute, int64_t& count);
+// At most maxValues values of an array attribute, from index on, as an array: a slice of a list
+// too long to read whole.
+AXError axCopyAttributeValues(AXObject* element, std::string_view attribute, int64_t index,
+                              int64_t maxValues, AXRef& values);
 AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view attribute,
                                           AXObject* parameter, AXRef& value);
 // Writes the boolean true to the attribute. For "AXManualAccessibility" on an application
 // element, kNothingSwitchedOn tells that the write changed nothing.
 AXError axSetAttributeTrue(AXObject* element, std::string_view attribute);
+
+// The instant (monotonic seconds) past which no request made by the calling thread may wait: a
+// request's timeout is cut to the time left, and once it has passed a request gets only
+// kRequestGraceSeconds to answer. 0 takes the bound away. Every backend honours it.
+inline thread_local double requestDeadline = 0;
+inline constexpr double kRequestGraceSeconds = 0.005;
+inline void axSetRequestDeadline(double monotonicSeconds) {
+    requestDeadline = monotonicSeconds;
+}
+// The timeout a request made now may have: seconds, cut as the calling thread's deadline says.
+inline double axBoundedTimeout(double seconds) {
+    if (requestDeadline <= 0) return seconds;
+    double left = requestDeadline - monotonicNow();
+    if (left < kRequestGraceSeconds) left = kRequestGraceSeconds;
+    return seconds < left ? seconds : left;
+}
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <ApplicationServices/ApplicationServices.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -51,6 +52,23 @@ CFStringRef attributeName(std::string_view attribute) {
     return name;
 }
 
+// The process default timeout (as set on the system-wide element), for requests under a
+// deadline: each is given that, cut to the time the calling thread has left.
+std::atomic<float> processTimeout{6.0f};
+std::atomic<CFTypeRef> systemWide{nullptr};
+
+void boundTimeout(AXUIElementRef target) {
+    if (requestDeadline <= 0) return;
+    AXUIElementSetMessagingTimeout(target,
+                                   static_cast<float>(axBoundedTimeout(processTimeout.load())));
+}
+
+AXValueRef asValue(AXObject* object, AXValueType type) {
+    if (object == nullptr || CFGetTypeID(cf(object)) != AXValueGetTypeID()) return nullptr;
+    auto value = static_cast<AXValueRef>(cf(object));
+    return AXValueGetType(value) == type ? value : nullptr;
+}
+
 }  // namespace
 
 void axRetain(AXObject* object) {
@@ -70,7 +88,45 @@ AXKind axKind(AXObject* object) {
     if (type == CFBooleanGetTypeID()) return AXKind::boolean;
     if (type == CFArrayGetTypeID()) return AXKind::array;
     if (type == AXTextMarkerRangeGetTypeID()) return AXKind::textMarkerRange;
+    if (type == AXValueGetTypeID()) {
+        const AXValueType kind = AXValueGetType(static_cast<AXValueRef>(cf(object)));
+        if (kind == kAXValueTypeCFRange) return AXKind::range;
+        if (kind == kAXValueTypeCGRect) return AXKind::rect;
+    }
     return AXKind::other;
+}
+
+std::optional<double> axNumber(AXObject* object) {
+    if (object == nullptr || CFGetTypeID(cf(object)) != CFNumberGetTypeID()) return std::nullopt;
+    double number = 0;
+    if (!CFNumberGetValue(static_cast<CFNumberRef>(cf(object)), kCFNumberDoubleType, &number)) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::optional<AXRange> axRangeValue(AXObject* object) {
+    AXValueRef value = asValue(object, kAXValueTypeCFRange);
+    CFRange range{0, 0};
+    if (value == nullptr || !AXValueGetValue(value, kAXValueTypeCFRange, &range)) {
+        return std::nullopt;
+    }
+    return AXRange{static_cast<int64_t>(range.location), static_cast<int64_t>(range.length)};
+}
+
+std::optional<AXRect> axRectValue(AXObject* object) {
+    AXValueRef value = asValue(object, kAXValueTypeCGRect);
+    CGRect rect{};
+    if (value == nullptr || !AXValueGetValue(value, kAXValueTypeCGRect, &rect)) {
+        return std::nullopt;
+    }
+    return AXRect{rect.origin.x, rect.origin.y, rect.size.width, rect.size.height};
+}
+
+AXRef axCreateRange(AXRange range) {
+    const CFRange value =
+        CFRangeMake(static_cast<CFIndex>(range.location), static_cast<CFIndex>(range.length));
+    return AXRef::adopt(ax(AXValueCreate(kAXValueTypeCFRange, &value)));
 }
 
 std::optional<std::string> axString(AXObject* object) {
@@ -112,7 +168,13 @@ bool axIsProcessTrusted() {
 }
 
 AXRef axCreateSystemWide() {
-    return AXRef::adopt(ax(AXUIElementCreateSystemWide()));
+    AXRef element = AXRef::adopt(ax(AXUIElementCreateSystemWide()));
+    // Kept to recognise it when a timeout is set through it.
+    CFTypeRef none = nullptr;
+    if (element && systemWide.compare_exchange_strong(none, cf(element.get()))) {
+        CFRetain(cf(element.get()));
+    }
+    return element;
 }
 
 AXRef axCreateApplication(int32_t pid) {
@@ -122,7 +184,12 @@ AXRef axCreateApplication(int32_t pid) {
 AXError axSetMessagingTimeout(AXObject* element, float seconds) {
     AXUIElementRef target = asElement(element);
     if (target == nullptr) return kAXErrorIllegalArgument;
-    return AXUIElementSetMessagingTimeout(target, seconds);
+    const ::AXError code = AXUIElementSetMessagingTimeout(target, seconds);
+    CFTypeRef wide = systemWide.load();
+    if (code == 0 && wide != nullptr && CFEqual(wide, target)) {
+        processTimeout.store(seconds == 0 ? 6.0f : seconds);
+    }
+    return code;
 }
 
 AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRef& value) {
@@ -130,6 +197,7 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
     AXUIElementRef target = asElement(element);
     CFStringRef name = attributeName(attribute);
     if (target == nullptr || name == nullptr) return kAXErrorIllegalArgument;
+    boundTimeout(target);
     CFTypeRef out = nullptr;
     const ::AXError code = AXUIElementCopyAttributeValue(target, name, &out);
     // Whatever was copied is owned, even alongside a failure code.
@@ -153,6 +221,7 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
         CFArrayCreate(kCFAllocatorDefault, reinterpret_cast<const void**>(names.data()),
                       static_cast<CFIndex>(names.size()), &kCFTypeArrayCallBacks);
     if (list == nullptr) return kAXErrorFailure;
+    boundTimeout(target);
     CFArrayRef out = nullptr;
     const ::AXError code = AXUIElementCopyMultipleAttributeValues(
         target, list, static_cast<AXCopyMultipleAttributeOptions>(options), &out);
@@ -169,6 +238,7 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
     if (target == nullptr || name == nullptr || parameter == nullptr) {
         return kAXErrorIllegalArgument;
     }
+    boundTimeout(target);
     CFTypeRef out = nullptr;
     const ::AXError code =
         AXUIElementCopyParameterizedAttributeValue(target, name, cf(parameter), &out);
@@ -176,10 +246,39 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
     return code;
 }
 
+AXError axGetAttributeValueCount(AXObject* element, std::string_view attribute, int64_t& count) {
+    count = 0;
+    AXUIElementRef target = asElement(element);
+    CFStringRef name = attributeName(attribute);
+    if (target == nullptr || name == nullptr) return kAXErrorIllegalArgument;
+    boundTimeout(target);
+    CFIndex values = 0;
+    const ::AXError code = AXUIElementGetAttributeValueCount(target, name, &values);
+    if (code == 0) count = values;
+    return code;
+}
+
+AXError axCopyAttributeValues(AXObject* element, std::string_view attribute, int64_t index,
+                              int64_t maxValues, AXRef& values) {
+    values = AXRef();
+    AXUIElementRef target = asElement(element);
+    CFStringRef name = attributeName(attribute);
+    if (target == nullptr || name == nullptr || index < 0 || maxValues < 1) {
+        return kAXErrorIllegalArgument;
+    }
+    boundTimeout(target);
+    CFArrayRef out = nullptr;
+    const ::AXError code = AXUIElementCopyAttributeValues(target, name, static_cast<CFIndex>(index),
+                                                          static_cast<CFIndex>(maxValues), &out);
+    values = AXRef::adopt(ax(out));
+    return code;
+}
+
 AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {
     AXUIElementRef target = asElement(element);
     CFStringRef name = attributeName(attribute);
     if (target == nullptr || name == nullptr) return kAXErrorIllegalArgument;
+    boundTimeout(target);
     return AXUIElementSetAttributeValue(target, name, kCFBooleanTrue);
 }
 

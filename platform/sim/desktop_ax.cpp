@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -145,6 +146,11 @@ void describe(State& s, AXObject* handle, ordered_json& record, const char* key 
         record[key] = "systemWide";
         return;
     }
+    if (o->kind == AXKind::range) {
+        record[key] = "chars:" + std::to_string(static_cast<int64_t>(o->box[0])) + "+" +
+                      std::to_string(static_cast<int64_t>(o->box[1]));
+        return;
+    }
     if (std::string_view(key) == "element") record["pid"] = o->pid;
     App* app = o->generation == s.generation ? s.desktop.app(o->pid) : nullptr;
     if (app == nullptr && o->node == 0) {
@@ -181,9 +187,11 @@ Located locate(State& s, AXObject* handle) {
     return {app, node, 0, nullptr};
 }
 
+// The timeout in force, cut to what the calling thread's request deadline leaves.
 float timeoutFor(State& s, AXObject* handle) {
     SimObject* e = lookup(s, handle);
-    return e != nullptr && e->timeout > 0 ? e->timeout : s.defaultTimeout;
+    const float own = e != nullptr && e->timeout > 0 ? e->timeout : s.defaultTimeout;
+    return static_cast<float>(axBoundedTimeout(own));
 }
 
 int delayFor(const App& app, const Node& node, const Attribute* attribute) {
@@ -235,6 +243,11 @@ int32_t materialize(State& s, const App& app, const Value& v, AXObject*& out) {
         case Value::Type::ref:
             if (!appeared(app, app.nodes[v.node].appearsAfterEnableMs)) return kNoValue;
             o = newElement(s, app.pid, v.node);
+            break;
+        case Value::Type::range:
+        case Value::Type::rect:
+            o = newObject(s, v.type == Value::Type::range ? AXKind::range : AXKind::rect);
+            std::copy(std::begin(v.box), std::end(v.box), std::begin(o->box));
             break;
         case Value::Type::array: {
             std::vector<AXObject*> items;
@@ -477,6 +490,39 @@ std::vector<AXRef> axArrayItems(AXObject* object) {
     return refs;
 }
 
+std::optional<double> axNumber(AXObject* object) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    SimObject* o = liveObject(s, object, "number");
+    if (o == nullptr || o->kind != AXKind::number) return std::nullopt;
+    return o->number;
+}
+
+std::optional<AXRange> axRangeValue(AXObject* object) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    SimObject* o = liveObject(s, object, "range");
+    if (o == nullptr || o->kind != AXKind::range) return std::nullopt;
+    return AXRange{static_cast<int64_t>(o->box[0]), static_cast<int64_t>(o->box[1])};
+}
+
+std::optional<AXRect> axRectValue(AXObject* object) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    SimObject* o = liveObject(s, object, "rect");
+    if (o == nullptr || o->kind != AXKind::rect) return std::nullopt;
+    return AXRect{o->box[0], o->box[1], o->box[2], o->box[3]};
+}
+
+AXRef axCreateRange(AXRange range) {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    SimObject* o = newObject(s, AXKind::range);
+    o->box[0] = static_cast<double>(range.location);
+    o->box[1] = static_cast<double>(range.length);
+    return AXRef::adopt(o->handle);
+}
+
 // --- accessibility calls --------------------------------------------------------------------
 
 bool axIsProcessTrusted() {
@@ -571,6 +617,131 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
         }
     }
     value = AXRef::adopt(out);
+    return code;
+}
+
+namespace {
+
+// One read through an element, waited for as the application would answer it: answer runs under
+// the lock on the located element and returns the code; record adds the call's own fields.
+template <typename Answer, typename Record>
+AXError answeredCall(AXObject* element, std::string_view attribute, const char* op, Answer&& answer,
+                     Record&& record) {
+    State& s = state();
+    int delayMs = 0;
+    float timeout = 0;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        timeout = timeoutFor(s, element);
+        Located at = locate(s, element);
+        if (at.node != nullptr) {
+            auto it = at.node->attributes.find(attribute);
+            delayMs = delayFor(*at.app, *at.node,
+                               it == at.node->attributes.end() ? nullptr : &it->second);
+        }
+    }
+    const bool timedOut = waitForAnswer(delayMs, timeout);
+    std::lock_guard<std::mutex> guard(s.lock);
+    Located at = locate(s, element);
+    int32_t code = 0;
+    if (timedOut) {
+        code = kCannotComplete;
+    } else if (at.code != 0) {
+        code = at.code;
+    } else if (at.node == nullptr) {
+        code = kAttributeUnsupported;
+    } else {
+        code = answer(s, at);
+    }
+    if (logging(s)) {
+        ordered_json r = callRecord(s, op, element);
+        r["attribute"] = attribute;
+        record(r);
+        finish(r, timeout, delayMs, code, at);
+        logLocked(s, std::move(r));
+    }
+    return code;
+}
+
+// The code points [from, from + length) of a UTF-8 text, cut at its end.
+std::string codePoints(const std::string& text, int64_t from, int64_t length) {
+    size_t at = 0;
+    auto skip = [&](int64_t count) {
+        for (; count > 0 && at < text.size(); --count) {
+            ++at;
+            while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        }
+    };
+    skip(from);
+    const size_t begin = at;
+    skip(length);
+    return text.substr(begin, at - begin);
+}
+
+int64_t codePointCount(const std::string& text) {
+    int64_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+AXError axGetAttributeValueCount(AXObject* element, std::string_view attribute, int64_t& count) {
+    count = 0;
+    int64_t found = 0;
+    const AXError code = answeredCall(
+        element, attribute, "readCount",
+        [&](State& s, const Located& at) {
+            AXObject* value = nullptr;
+            int32_t c = answerAttribute(s, at, attribute, value);
+            if (c != 0) return c;
+            SimObject* o = lookup(s, value);
+            if (o == nullptr || o->kind != AXKind::array) c = kIllegalArgument;
+            if (o != nullptr) {
+                found = static_cast<int64_t>(o->items.size());
+                releaseLocked(s, o);
+            }
+            return c;
+        },
+        [&](ordered_json& r) { r["count"] = found; });
+    if (code == 0) count = found;
+    return code;
+}
+
+AXError axCopyAttributeValues(AXObject* element, std::string_view attribute, int64_t index,
+                              int64_t maxValues, AXRef& values) {
+    values = AXRef();
+    AXObject* out = nullptr;
+    const AXError code = answeredCall(
+        element, attribute, "readValues",
+        [&](State& s, const Located& at) {
+            if (index < 0 || maxValues < 1) return kIllegalArgument;
+            AXObject* value = nullptr;
+            int32_t c = answerAttribute(s, at, attribute, value);
+            if (c != 0) return c;
+            SimObject* whole = lookup(s, value);
+            if (whole == nullptr || whole->kind != AXKind::array) {
+                if (whole != nullptr) releaseLocked(s, whole);
+                return kIllegalArgument;
+            }
+            // The slice keeps its items' references; the rest go with the whole list.
+            SimObject* slice = newObject(s, AXKind::array);
+            auto& items = whole->items;
+            const auto size = static_cast<int64_t>(items.size());
+            const int64_t end = index + std::min(maxValues, size);
+            for (int64_t i = index; i < end && i < size; ++i) {
+                slice->items.push_back(std::exchange(items[static_cast<size_t>(i)], nullptr));
+            }
+            std::erase(items, nullptr);
+            releaseLocked(s, lookup(s, value));
+            out = slice->handle;
+            return 0;
+        },
+        [&](ordered_json& r) {
+            r["index"] = index;
+            r["maxValues"] = maxValues;
+        });
+    values = AXRef::adopt(out);
     return code;
 }
 
@@ -687,6 +858,23 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
                 code = materialize(s, *at.app, *source.markerText, out);
             } else {
                 code = kNoValue;
+            }
+        } else if (attribute == "AXStringForRange") {
+            auto it = at.node->attributes.find("AXValue");
+            if (it == at.node->attributes.end() || it->second.value.type != Value::Type::string) {
+                code = kParameterizedUnsupported;
+            } else if (p == nullptr || p->kind != AXKind::range) {
+                code = kIllegalArgument;
+            } else {
+                const std::string& text = it->second.value.text;
+                const auto from = static_cast<int64_t>(p->box[0]);
+                if (from > codePointCount(text)) {
+                    code = kIllegalArgument;
+                } else {
+                    SimObject* piece = newObject(s, AXKind::string);
+                    piece->text = codePoints(text, from, static_cast<int64_t>(p->box[1]));
+                    out = piece->handle;
+                }
             }
         } else {
             code = kParameterizedUnsupported;

@@ -60,6 +60,22 @@ Value parseValue(const json& j, const std::string& where) {
         if (!j["ref"].is_string()) fail(where + ": \"ref\" must be an element id");
         v.type = Value::Type::ref;
         v.text = j["ref"].get<std::string>();
+    } else if ((j.contains("range") || j.contains("rect")) && j.size() == 1) {
+        const bool range = j.contains("range");
+        const json& numbers = range ? j["range"] : j["rect"];
+        const size_t size = range ? 2 : 4;
+        if (!numbers.is_array() || numbers.size() != size) {
+            fail(where + (range ? ": \"range\" must be [location, length]"
+                                : ": \"rect\" must be [x, y, width, height]"));
+        }
+        v.type = range ? Value::Type::range : Value::Type::rect;
+        for (size_t i = 0; i < size; ++i) {
+            if (range ? !numbers[i].is_number_integer() || numbers[i].get<int64_t>() < 0
+                      : !numbers[i].is_number()) {
+                fail(where + ": bad number in " + j.dump());
+            }
+            v.box[i] = numbers[i].get<double>();
+        }
     } else if (j.contains("error") && j.size() == 1) {
         v.type = Value::Type::error;
         v.code = errorCodeOf(j["error"], where + ": \"error\"");

@@ -19,14 +19,15 @@ namespace platform::sim {
 
 // An attribute value as the desktop describes it.
 struct Value {
-    enum class Type { string, number, boolean, null, ref, array, error };
+    enum class Type { string, number, boolean, null, ref, array, error, range, rect };
     Type type = Type::null;
-    std::string text;          // string; ref: the element id until resolved
-    double number = 0;         // number
-    bool flag = false;         // boolean
-    int32_t code = 0;          // error
-    int32_t node = -1;         // ref: index into the application's nodes once resolved
-    std::vector<Value> items;  // array
+    std::string text;              // string; ref: the element id until resolved
+    double number = 0;             // number
+    bool flag = false;             // boolean
+    int32_t code = 0;              // error
+    int32_t node = -1;             // ref: index into the application's nodes once resolved
+    std::vector<Value> items;      // array
+    double box[4] = {0, 0, 0, 0};  // range: location, length; rect: x, y, width, height
 };
 
 struct Attribute {

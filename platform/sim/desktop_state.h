@@ -35,6 +35,7 @@ struct SimObject {
     bool flag = false;             // boolean
     std::vector<AXObject*> items;  // array: one reference to each
     int32_t placeholderCode = 0;   // a failed entry of an array: its result code
+    double box[4] = {0, 0, 0, 0};  // range: location, length; rect: x, y, width, height
 };
 
 using Observer = std::function<void(const ActivationNotification&)>;

@@ -185,10 +185,11 @@ TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
                          "Save", "cafe\u0301", "Deep text"}));
     ASSERT_TRUE(scrivel.balanced());
 
-    // The subrole is asked only once the role has cleared the node.
+    // The subrole is asked only once the role has cleared the node; the focused element's role
+    // comes with its length in one combined read.
     const std::vector<std::string> node = {"AXRole", "AXSubrole", "AXTitle", "AXDescription"};
     std::vector<std::string> expected = {
-        "app.AXFocusedUIElement", "app.AXFocusedWindow", "win.AXTitle", "body.AXRole",
+        "app.AXFocusedUIElement", "app.AXFocusedWindow", "win.AXTitle",
         "body.AXSubrole",         "body.AXSelectedText", "body.AXValue"};
     // Values are read from text roles only.
     const std::vector<std::pair<std::string, bool>> walked = {
@@ -200,6 +201,8 @@ TEST(Capture, FocusThenWindowBreadthFirstEachTextOnce) {
             continue;
         }
         for (const auto& attribute : node) expected.push_back(id + "." + attribute);
+        // A text area or field tells its length before its value is read.
+        if (id == "body" || id == "field") expected.push_back(id + ".AXNumberOfCharacters");
         if (value) expected.push_back(id + ".AXValue");
         expected.push_back(id + ".AXChildren");
     }
@@ -286,7 +289,10 @@ TEST(Capture, SecureFieldsAreNeverReadNorAnythingBelowThem) {
             EXPECT_TRUE(isOp(r, "readMultiple")) << r;
             continue;
         }
-        EXPECT_TRUE(isOp(r, "read") && r["attribute"] == "AXRole") << r;
+        // As the focused element, the role comes with the length in one combined read.
+        const bool roleAndLength =
+            isOp(r, "readMultiple") && r["attributes"] == json{"AXRole", "AXNumberOfCharacters"};
+        EXPECT_TRUE((isOp(r, "read") && r["attribute"] == "AXRole") || roleAndLength) << r;
         roleReads += 1;
     }
     // As the focused element, then as a child of the window in each of the two walks, like
@@ -350,8 +356,12 @@ TEST(Capture, FieldsOfThePasswordSubroleAreNeverReadNorAnythingBelowThem) {
         if (element == "pw-web") {
             EXPECT_TRUE(isOp(r, "readMultiple")) << r;
         } else {
-            EXPECT_TRUE(isOp(r, "read") &&
-                        (r["attribute"] == "AXRole" || r["attribute"] == "AXSubrole"))
+            // As the focused element, the role comes with the length in one combined read.
+            const bool roleAndLength = isOp(r, "readMultiple") &&
+                                       r["attributes"] == json{"AXRole", "AXNumberOfCharacters"};
+            EXPECT_TRUE((isOp(r, "read") &&
+                         (r["attribute"] == "AXRole" || r["attribute"] == "AXSubrole")) ||
+                        roleAndLength)
                 << r;
         }
     }
@@ -605,8 +615,9 @@ TEST(Capture, ATargetFoundAfterTheDeadlineTakesNoNode) {
     EXPECT_TRUE(scrivel.balanced());
 }
 
-// Every request to this application takes 150 ms: too slow for identify's 0.12 s through the
-// application element, in time for capture's 0.2 s.
+// Every request to this application but its field takes 150 ms: too slow for identify's 0.12 s
+// through the application element, in time for capture's 0.2 s. The field answers at once, so
+// that the capture's requests all end by its deadline.
 TEST(Capture, ASlowApplicationAnswersUnderTheCaptureTimeout) {
     SimScrivel scrivel(fixtureJson("slow_app.json").dump());
     auto identified = scrivel.request({{"command", "identify"}, {"id", 1}});
@@ -616,7 +627,8 @@ TEST(Capture, ASlowApplicationAnswersUnderTheCaptureTimeout) {
     expectSuccess(reply, 2);
     EXPECT_EQ((*reply)["window"], "Slow \u2014 Report");
     EXPECT_EQ((*reply)["windowKey"], "900:Report");
-    EXPECT_EQ((*reply)["text"], "slow text");
+    // The walk reaches the window's title only when time is left for it.
+    EXPECT_TRUE((*reply)["text"].get<std::string>().starts_with("slow text")) << *reply;
     EXPECT_TRUE(scrivel.balanced());
 }
 

@@ -56,6 +56,30 @@ TEST(Faults, ElementsThatStopAnsweringEndTheWalkAtItsDeadline) {
     EXPECT_TRUE(scrivel.balanced());
 }
 
+TEST(Faults, AnApplicationThatStopsMidCaptureIsNotWaitedForPastTheDeadline) {
+    // Each button answers its four reads in 40 ms each; the application stops as the walk
+    // reaches the fourth, about half a second in. Waiting each read's 0.2 s out would end near
+    // 1.3 s; no read may wait past the capture's 0.8 s.
+    simtest::SimScrivel scrivel(simtest::slowWindow(20, 40));
+    scrivel.send({{"command", "capture"}, {"id", 1}});
+    ASSERT_FALSE(scrivel
+                     .waitForRecords([](const json& r) {
+                         return isOp(r, "read") && r.value("element", json()) == "c4";
+                     })
+                     .empty());
+    scrivel.control({{"op", "delay"}, {"pid", 700}, {"ms", 100000}});
+    for (int i = 4; i <= 20; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        scrivel.control({{"op", "delay"}, {"pid", 700}, {"element", id}, {"ms", 100000}});
+    }
+    auto capture = scrivel.reply();
+    ASSERT_TRUE(capture);
+    EXPECT_EQ((*capture)["ok"], true);
+    EXPECT_NE((*capture)["text"].get<std::string>().find("button 2"), std::string::npos);
+    EXPECT_LT((*capture)["durationMs"].get<int64_t>(), 1100) << *capture;
+    EXPECT_TRUE(scrivel.balanced());
+}
+
 TEST(Faults, ElementsThatStartFailingMidWalkLeaveASuccessWithWhatWasRead) {
     simtest::SimScrivel scrivel(simtest::slowWindow(6, 40));
     scrivel.send({{"command", "capture"}, {"id", 1}});

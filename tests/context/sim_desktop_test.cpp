@@ -46,6 +46,59 @@ class SimDesktop : public ::testing::Test {
     }
 };
 
+TEST_F(SimDesktop, RangesRectsCountsAndSlicesAnswerAsDescribed) {
+    AXRef body = element(812, "AXFocusedUIElement");
+    ASSERT_TRUE(body);
+    AXRef value;
+    ASSERT_EQ(platform::axCopyAttributeValue(body.get(), "AXSelectedTextRange", value), 0);
+    EXPECT_EQ(platform::axKind(value.get()), AXKind::range);
+    EXPECT_EQ(platform::axRangeValue(value.get())->location, 9);
+    EXPECT_EQ(platform::axRangeValue(value.get())->length, 4);
+    ASSERT_EQ(platform::axCopyAttributeValue(body.get(), "AXFrame", value), 0);
+    EXPECT_EQ(platform::axRectValue(value.get())->height, 400);
+    EXPECT_FALSE(platform::axRangeValue(value.get()));
+    ASSERT_EQ(platform::axCopyAttributeValue(body.get(), "AXNumberOfCharacters", value), 0);
+    EXPECT_EQ(platform::axNumber(value.get()), 13);
+
+    // "Milk and eggs": a range is cut at the text's end; one past the end is refused.
+    struct Case {
+        int64_t location, length;
+        platform::AXError code;
+        const char* text;
+    };
+    for (const Case& c : {Case{5, 3, 0, "and"}, Case{9, 100, 0, "eggs"}, Case{13, 5, 0, ""},
+                          Case{14, 1, -25201, nullptr}}) {
+        AXRef range = platform::axCreateRange({c.location, c.length});
+        AXRef text;
+        EXPECT_EQ(platform::axCopyParameterizedAttributeValue(body.get(), "AXStringForRange",
+                                                              range.get(), text),
+                  c.code);
+        if (c.text != nullptr) {
+            EXPECT_EQ(platform::axString(text.get()), c.text);
+        }
+    }
+
+    AXRef window = element(812, "AXFocusedWindow");
+    int64_t count = -1;
+    ASSERT_EQ(platform::axGetAttributeValueCount(window.get(), "AXChildren", count), 0);
+    ASSERT_GE(count, 2);
+    AXRef slice;
+    ASSERT_EQ(platform::axCopyAttributeValues(window.get(), "AXChildren", 1, 1, slice), 0);
+    auto items = platform::axArrayItems(slice.get());
+    ASSERT_EQ(items.size(), 1u);
+    AXRef all;
+    platform::axCopyAttributeValue(window.get(), "AXChildren", all);
+    AXRef second;
+    platform::axCopyAttributeValue(platform::axArrayItems(all.get())[1].get(), "AXRole", second);
+    AXRef role;
+    platform::axCopyAttributeValue(items[0].get(), "AXRole", role);
+    EXPECT_EQ(platform::axString(role.get()), platform::axString(second.get()));
+    EXPECT_EQ(platform::axCopyAttributeValues(window.get(), "AXChildren", count, 4, slice), 0);
+    EXPECT_TRUE(platform::axArrayItems(slice.get()).empty());
+    EXPECT_EQ(platform::axCopyAttributeValues(window.get(), "AXChildren", -1, 4, slice), -25201);
+    EXPECT_EQ(platform::axGetAttributeValueCount(window.get(), "AXTitle", count), -25201);
+}
+
 TEST_F(SimDesktop, ReadsAnswerEveryValueForm) {
     struct Case {
         std::string attribute;

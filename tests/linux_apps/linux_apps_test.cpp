@@ -291,6 +291,7 @@ class Server {
         child_.wait(10);
     }
     bool ready() const { return ready_; }
+    pid_t pid() const { return child_.pid(); }
 
     void send(const std::string& command) {
         child_.write(Json{{"command", command}, {"id", ++id_}}.dump() + "\n");
@@ -733,6 +734,170 @@ TEST_F(Desktop, AStoppedAndAKilledApplicationStillGetReplies) {
             ASSERT_TRUE(reply);
             EXPECT_TRUE(reply->contains("ok")) << reply->dump();
         }
+    }
+}
+
+// --- documents far larger than the character budget --------------------------------------
+
+// A log of 300,000 lines (24 MB) and a page of 20,000 paragraphs, written at run time.
+constexpr int kLogLines = 300000;
+constexpr int kPageParagraphs = 20000;
+
+std::string logLine(int n) {
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "Line %06d of the log: the kettle boiled and the train left.\n", n);
+    return line;
+}
+
+std::string paragraph(int n) {
+    return "Paragraph " + std::to_string(n) + " of the long page.";
+}
+
+// The peak resident memory of a process, in kilobytes.
+long peakKilobytes(pid_t pid) {
+    const std::string status = support::readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+struct LargeCase {
+    AppCase app;
+    std::string atStart;                  // on screen and at the caret as it opens
+    std::vector<std::string> followKeys;  // then these keys move the view elsewhere
+    std::string afterKeys;                // what is on screen then
+};
+
+const std::vector<LargeCase>& largeCases() {
+    static const std::vector<LargeCase> cases = {
+        {{"mousepad_large",
+          "/usr/bin/mousepad",
+          {"--disable-server", "--line=150000", "@DIR/large/long.log"},
+          {},
+          false,
+          "Mousepad",
+          "long.log",
+          {},
+          {},
+          "",
+          nullptr,
+          {}},
+         "Line 150000 of the log",
+         {"ctrl+End"},
+         "Line 300000 of the log"},
+        {{"firefox_large",
+          "/usr/bin/firefox-esr",
+          {"--no-remote", "--profile", "@DIR/firefox-large", "file://@DIR/large/long.html#p10000"},
+          {{"GNOME_ACCESSIBILITY", "1"}, {"MOZ_CRASHREPORTER_DISABLE", "1"}},
+          true,
+          "firefox-esr",
+          "Long page",
+          {},
+          {},
+          "",
+          nullptr,
+          {}},
+         paragraph(10000),
+         {"ctrl+End"},
+         paragraph(kPageParagraphs)},
+    };
+    return cases;
+}
+
+void writeLargeFixtures(support::TempDir& dir) {
+    static bool written = false;
+    if (written) return;
+    written = true;
+    for (const char* sub : {"large", "firefox-large"}) {
+        ::mkdir(dir.path(sub).c_str(), 0700);
+    }
+    std::string log;
+    log.reserve(static_cast<size_t>(kLogLines) * 64);
+    for (int n = 1; n <= kLogLines; ++n) log += logLine(n);
+    dir.write("large/long.log", log);
+    std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Long page</title>"
+        "</head><body>\n";
+    for (int n = 1; n <= kPageParagraphs; ++n) {
+        page += "<p id=\"p" + std::to_string(n) + "\">" + paragraph(n) + "</p>\n";
+    }
+    page += "</body></html>\n";
+    dir.write("large/long.html", page);
+    dir.write("firefox-large/user.js",
+              support::readFile(std::string(SRC_DIR) + "/firefox-user.js"));
+}
+
+class LargeDocuments : public Desktop, public ::testing::WithParamInterface<LargeCase> {};
+
+// Captures until the wanted text is there or 20 s passed (a large document takes a while to lay
+// out); the last reply.
+std::optional<Json> captureHolding(Server& server, const std::string& wanted) {
+    std::optional<Json> reply;
+    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+        reply = server.request("capture");
+        if (!reply || reply->value("text", "").find(wanted) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return reply;
+}
+
+void expectWithinBudget(const Json& reply, const std::string& wanted) {
+    ASSERT_EQ(reply.value("ok", false), true) << shorten(reply.dump());
+    const std::string text = reply.value("text", "");
+    EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " not in:\n" << shorten(text);
+    EXPECT_LE(reply.value("characters", 0), 24001);
+    EXPECT_LE(reply.value("durationMs", 0), 900) << "past the deadline";
+}
+
+// What is on screen and at the caret comes back within the budget, and follows the view; the
+// capture costs scrivel little memory however large the document.
+TEST_P(LargeDocuments, CaptureHoldsWhatIsOnScreenAndFollowsIt) {
+    const LargeCase& large = GetParam();
+    writeLargeFixtures(dir);
+    App* running = start(large.app);
+    if (running == nullptr) GTEST_SKIP() << large.app.program << " did not show its window";
+    Server fresh;
+    ASSERT_TRUE(fresh.ready());
+    ASSERT_TRUE(switchTo(running, fresh));
+    auto reply = captureHolding(fresh, large.atStart);
+    ASSERT_TRUE(reply) << "no capture reply";
+    expectWithinBudget(*reply, large.atStart);
+
+    std::vector<std::string> keys = {"/usr/bin/xdotool", "key", "--delay", "100"};
+    keys.insert(keys.end(), large.followKeys.begin(), large.followKeys.end());
+    run(keys);
+    reply = captureHolding(fresh, large.afterKeys);
+    ASSERT_TRUE(reply) << "no capture reply";
+    expectWithinBudget(*reply, large.afterKeys);
+    EXPECT_LT(peakKilobytes(fresh.pid()), 64 * 1024) << "scrivel's peak resident memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, LargeDocuments, ::testing::ValuesIn(largeCases()),
+                         [](const auto& info) { return info.param.app.label; });
+
+// Stopped while the capture runs: the reply comes by the deadline.
+TEST_F(Desktop, AStoppedApplicationWithALargeDocumentIsAnsweredByTheDeadline) {
+    writeLargeFixtures(dir);
+    const AppCase& app = largeCases()[0].app;
+    App* running = start(app);
+    if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
+    Server fresh;
+    ASSERT_TRUE(fresh.ready());
+    ASSERT_TRUE(switchTo(running, fresh));
+    for (int delayMs : {30, 100}) {
+        SCOPED_TRACE("stopped after " + std::to_string(delayMs) + " ms");
+        fresh.send("capture");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        running->child.signal(SIGSTOP);
+        auto reply = fresh.reply(10);
+        running->child.signal(SIGCONT);
+        ASSERT_TRUE(reply) << "no reply within 10 s";
+        EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
+        // By the deadline, give or take one request that was sent ahead of it with its whole
+        // 0.2 s timeout.
+        EXPECT_LE(reply->value("durationMs", 0), 1000) << "past the deadline";
+        // Answering again before the next round.
+        ASSERT_TRUE(switchTo(running, fresh));
     }
 }
 

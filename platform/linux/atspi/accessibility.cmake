@@ -20,6 +20,7 @@ if(SCRIVEL_LINUX_ACCESSIBILITY)
     ${CMAKE_CURRENT_LIST_DIR}/request_connections.cpp
     ${CMAKE_CURRENT_LIST_DIR}/switch_on.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_expansion.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/text_ranges.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../posix/clock.cpp
   )
   find_package(X11 REQUIRED)

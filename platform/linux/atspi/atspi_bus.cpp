@@ -184,8 +184,13 @@ bool ensureConnected() {
 int timeoutMs(float seconds) {
     if (!(seconds > 0)) seconds = defaultTimeout.load();
     // Within what an int holds, however long the host asked for.
-    const double ms = static_cast<double>(seconds) * 1000;
+    const double ms = axBoundedTimeout(static_cast<double>(seconds)) * 1000;
     return ms < 1 ? 1 : ms > 2e9 ? 2000000000 : static_cast<int>(ms);
+}
+
+int boundedMs(int ms) {
+    const double bounded = axBoundedTimeout(ms / 1000.0) * 1000;
+    return bounded < 1 ? 1 : bounded < ms ? static_cast<int>(bounded) : ms;
 }
 
 void applyTimeout(float seconds) {

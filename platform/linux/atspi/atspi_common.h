@@ -35,6 +35,8 @@ struct AXObject {
     // Values.
     std::string text;
     double number = 0;
+    AXRange range;
+    AXRect rect;
     std::vector<AXObject*> items;
     AXError placeholderCode = 0;  // a failed entry of a combined read: its result code
     // Elements: the text read for the role, kept for the value of the same request.
@@ -75,6 +77,8 @@ bool onAtspi(Body&& body) {
 bool checkTrust();
 // The process default for elements without a messaging timeout of their own; 0 resets it.
 void setDefaultTimeout(float seconds);
+// A timeout in milliseconds cut to what the calling thread's request deadline leaves.
+int boundedMs(int ms);
 // Applies the element's messaging timeout (0: the process default) to libatspi.
 void applyTimeout(float seconds);
 // Called by the event thread once libatspi runs: registers the listeners.
@@ -124,6 +128,19 @@ bool hasOwnText(std::string_view text);
 // The selected text in the element or, when its own selection is only embedded objects or
 // absent, in the elements below it; nothing when no selection is found.
 std::string selectedText(const std::shared_ptr<Node>& node);
+
+// --- lengths, ranges, frames and slices of children (text_ranges.cpp) ---
+
+// "AXNumberOfCharacters", "AXSelectedTextRange", "AXVisibleCharacterRange" and "AXFrame" of an
+// element that is not password text; kAttributeUnsupported for any other attribute.
+AXError readRangeAttribute(AXObject* e, AtspiRole role, std::string_view attribute, AXObject*& out);
+// "AXStringForRange": the characters of the range, embedded objects left out.
+AXError readStringForRange(AXObject* e, AtspiRole role, AXObject* range, AXObject*& out);
+AXError readChildCount(AXObject* e, int64_t& count);
+// The children [index, index + maxValues), all asked for at once, with their values.
+AXError readChildSlice(AXObject* e, int64_t index, int64_t maxValues, AXObject*& out);
+AXObject* newAXObject(AXKind kind);
+AXObject* newAXElement(std::shared_ptr<Node> node, int32_t pid);
 
 // --- helpers (element_reads.cpp) ---
 std::string takeText(gchar* text);

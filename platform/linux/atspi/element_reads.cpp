@@ -276,7 +276,7 @@ AXError readElementAttribute(AXObject* e, AtspiRole role, std::string_view attri
     if (attribute == "AXValue") return readValue(e, role, out);
     if (attribute == "AXSelectedText") return readSelectedText(e->node, role, out);
     if (attribute == "AXChildren") return readElementChildren(e, role, out);
-    return kAttributeUnsupported;
+    return readRangeAttribute(e, role, attribute, out);
 }
 
 // One attribute of an application element. Under the AT-SPI lock.
@@ -482,6 +482,19 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
         value = AXRef::adopt(range);
         return 0;
     }
+    if (attribute == "AXStringForRange") {
+        if (parameter == nullptr || parameter->kind != AXKind::range) return kIllegalArgument;
+        AXObject* out = nullptr;
+        AXError code = kCannotComplete;
+        onAtspi([&] {
+            applyTimeout(element->timeout);
+            const AtspiRole role = readRole(element);
+            code = role == ATSPI_ROLE_INVALID ? kCannotComplete
+                                              : readStringForRange(element, role, parameter, out);
+        });
+        value = AXRef::adopt(out);
+        return code;
+    }
     if (attribute == "AXStringForTextMarkerRange") {
         if (parameter == nullptr || parameter->kind != AXKind::textMarkerRange) {
             return kIllegalArgument;
@@ -490,6 +503,36 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
         return 0;
     }
     return kParameterizedUnsupported;
+}
+
+AXError axGetAttributeValueCount(AXObject* element, std::string_view attribute, int64_t& count) {
+    count = 0;
+    if (AXError code = checkElement(element); code != 0) return code;
+    if (element->systemWide || element->application) return kAttributeUnsupported;
+    if (attribute != "AXChildren") return kAttributeUnsupported;
+    AXError code = kCannotComplete;
+    onAtspi([&] {
+        applyTimeout(element->timeout);
+        code = readChildCount(element, count);
+    });
+    return code;
+}
+
+AXError axCopyAttributeValues(AXObject* element, std::string_view attribute, int64_t index,
+                              int64_t maxValues, AXRef& values) {
+    values = AXRef();
+    if (AXError code = checkElement(element); code != 0) return code;
+    if (element->systemWide || element->application) return kAttributeUnsupported;
+    if (attribute != "AXChildren") return kAttributeUnsupported;
+    if (index < 0 || maxValues < 1) return kIllegalArgument;
+    AXObject* out = nullptr;
+    AXError code = kCannotComplete;
+    onAtspi([&] {
+        applyTimeout(element->timeout);
+        code = readChildSlice(element, index, maxValues, out);
+    });
+    values = AXRef::adopt(out);
+    return code;
 }
 
 AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {

@@ -32,6 +32,15 @@ bool cached(const Node& node, AtspiCache what) {
     return node.object != nullptr && (node.object->cached_properties & what) != 0;
 }
 
+std::optional<gint32> lengthValue(const NodeRef& node) {
+    GVariant* value = propertyValue(node->length ? node->length->body : nullptr);
+    if (value == nullptr) return std::nullopt;
+    std::optional<gint32> length;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) length = g_variant_get_int32(value);
+    g_variant_unref(value);
+    return length;
+}
+
 std::optional<AtspiRole> roleValue(const NodeRef& node) {
     if (!node->role) {
         if (node->cachedRole) return node->cachedRole;
@@ -115,6 +124,12 @@ void start(const NodeRef& node) {
     if (!cached(*node, ATSPI_CACHE_NAME)) {
         node->name = getProperty(*node, accessibleInterface, "Name");
     }
+    // Sent beside the rest rather than after the interfaces, so that it costs no round trip; an
+    // object that turns out to have no text answers it with an error.
+    if (!cached(*node, ATSPI_CACHE_INTERFACES) || interfaceIn(node, "org.a11y.atspi.Text")) {
+        node->length = sendFor(*node, self, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.a11y.atspi.Text", "CharacterCount"));
+    }
     if (!cached(*node, ATSPI_CACHE_DESCRIPTION)) {
         node->description = getProperty(*node, accessibleInterface, "Description");
     }
@@ -196,12 +211,19 @@ void advanceEmbedded(const NodeRef& node) {
 
 // Sends what the replies so far allow. Runs as replies land, and before each read.
 void advance(const NodeRef& node) {
-    if (!node->started || !answered(node->role) || !answered(node->interfaces)) return;
+    if (!node->started || !answered(node->role) || !answered(node->interfaces) ||
+        !answered(node->length)) {
+        return;
+    }
     if (!node->text) {
         const auto role = roleValue(node);
         if (role && *role != ATSPI_ROLE_PASSWORD_TEXT && interfaceIn(node, "org.a11y.atspi.Text")) {
+            // Without a length the whole text is asked for, as the toolkit then may not cut a
+            // range past its end either.
+            const auto length = lengthValue(node);
+            const gint32 end = length && *length > textReadLimit ? textReadLimit : -1;
             node->text = sendFor(*node, node, "org.a11y.atspi.Text", "GetText",
-                                 g_variant_new("(ii)", 0, -1));
+                                 g_variant_new("(ii)", 0, end));
         } else {
             node->text = finished();
         }
@@ -421,6 +443,7 @@ std::optional<std::string> textOf(const NodeRef& node) {
     reach(node);
     await(node->role);
     await(node->interfaces);
+    await(node->length);
     advance(node);
     return stringReply(node->text);
 }
@@ -441,6 +464,11 @@ std::vector<NodeRef> embeddedObjects(const NodeRef& node, size_t count) {
     std::vector<NodeRef> objects(count);
     for (size_t i = 0; i < count && i < all.size(); ++i) objects[i] = all[i].node;
     return objects;
+}
+
+std::optional<gint32> childCount(const NodeRef& node) {
+    reach(node);
+    return childCountOf(node);
 }
 
 std::optional<std::vector<NodeRef>> childrenOf(const NodeRef& node) {

@@ -46,8 +46,11 @@ struct Node {
     // Sent together when the node is first read, or its next siblings are; null for what the
     // cache answers. The states are asked for alone before (whether it is on screen).
     ReplyRef role, states, name, description, interfaces;
+    // The text's length, asked for with the values of any object that may have a Text
+    // interface: the text itself is asked for whole only when it is not too long.
+    ReplyRef length;
     // The text, sent once the role is known not to be password text and the object has a Text
-    // interface.
+    // interface; its first textReadLimit characters when it is longer.
     ReplyRef text;
     // Whether what the text asks for next (the children, or the embedded objects) was sent.
     bool textJudged = false;
@@ -140,6 +143,8 @@ bool hasInterface(const NodeRef& node, std::string_view interface);
 std::optional<uint64_t> libatspiStates(AtspiAccessible* a);
 // The whole text, or nothing without a Text interface, for password text or on failure.
 std::optional<std::string> textOf(const NodeRef& node);
+// How many children the object says it has, without reading them.
+std::optional<gint32> childCount(const NodeRef& node);
 // The children, their values asked for all at once; nothing when the object did not answer.
 std::optional<std::vector<NodeRef>> childrenOf(const NodeRef& node);
 // Asks a hyperlink (a reference as the Hypertext interface gives it) for its object.
@@ -147,6 +152,10 @@ ReplyRef askLinkObject(const Node& link, std::weak_ptr<Node> goOn = {});
 // The objects embedded in the text, of which there are count, in order of the Hypertext
 // interface's links; null where one did not answer.
 std::vector<NodeRef> embeddedObjects(const NodeRef& node, size_t count);
+
+// A text longer than this many characters is never asked for whole: a log file of megabytes
+// would cost as much memory and time as it is long.
+inline constexpr gint32 textReadLimit = 65536;
 
 // Deeper embedding than this is read as nothing.
 inline constexpr int maxEmbeddingDepth = 12;

@@ -188,14 +188,16 @@ ReplyRef sendOn(DBusConnection* connection, bool own, const Node& node, std::wea
             : dbus_message_new_method_call(own ? nullptr : node.bus.c_str(), node.path.c_str(),
                                            interface, method);
     DBusPendingCall* pending = nullptr;
+    // Never past the time the request's caller has left.
+    const int timeout = boundedMs(node.timeoutMs);
     if (message != nullptr) {
         dbus_message_set_auto_start(message, FALSE);
         if (append(message, args) &&
-            dbus_connection_send_with_reply(connection, message, &pending, node.timeoutMs) &&
+            dbus_connection_send_with_reply(connection, message, &pending, timeout) &&
             pending != nullptr) {
             reply->pending = pending;
             reply->connection = connection;
-            inFlight[pending] = Clock::now() + std::chrono::milliseconds(node.timeoutMs);
+            inFlight[pending] = Clock::now() + std::chrono::milliseconds(timeout);
             dbus_pending_call_set_notify(pending, completed, new Sent{reply, std::move(goOn)},
                                          forget);
         }
@@ -237,7 +239,30 @@ Reply::~Reply() {
 
 GVariant* await(const ReplyRef& reply) {
     if (!reply) return nullptr;
-    if (!reply->done && reply->pending != nullptr) {
+    if (!reply->done && reply->pending != nullptr && requestDeadline > 0) {
+        // A request sent ahead of the reads may have been given more time than the caller has
+        // left now: the wait ends with that time, and the reply, if it comes later, is taken
+        // by whoever waits next.
+        DBusConnection* connection = reply->connection;
+        // Once the deadline has passed, only what has already come is taken.
+        const bool passed = axBoundedTimeout(1) <= kRequestGraceSeconds;
+        auto until =
+            passed ? Clock::now() : Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30));
+        const auto own = inFlight.find(reply->pending);
+        const bool ownFirst = own != inFlight.end() && own->second <= until;
+        if (ownFirst) until = own->second;
+        while (!reply->done && dbus_connection_get_is_connected(connection)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) break;
+            dbus_connection_read_write_dispatch(connection, static_cast<int>(left.count()));
+        }
+        // Its own timeout passed: libdbus answers it as a timeout at once.
+        if (!reply->done && ownFirst && reply->pending != nullptr) {
+            dbus_pending_call_block(reply->pending);
+        }
+        dispatch(connection);
+    } else if (!reply->done && reply->pending != nullptr) {
         DBusConnection* connection = reply->connection;
         // Writes what waits to be sent on the connection, reads until this reply came or its
         // timeout passed (libdbus then answers it as a timeout), and completes it.

@@ -75,6 +75,8 @@ bool ownSelection(const NodeRef& node, std::string& out, int depth, Clock::time_
         gint32 start = 0, end = 0;
         g_variant_get(body, "(ii)", &start, &end);
         if (end <= start) continue;
+        // A selection of megabytes (all of a log file) is read only as far as any text is.
+        if (end - start > textReadLimit) end = start + textReadLimit;
         const std::string part =
             stringReply(send(*node, textInterface, "GetText", g_variant_new("(ii)", start, end)))
                 .value_or("");
@@ -149,6 +151,7 @@ std::string selectedText(const NodeRef& focused) {
     // an editor). Bounded in nodes and time: a stopped application answers nothing.
     const auto deadline = Clock::now() + std::chrono::milliseconds(300);
     constexpr int maxNodes = 2000;
+    constexpr gint32 maxSearchedChildren = 512;
     std::vector<NodeRef> stack{focused};
     int nodes = 0;
     while (!stack.empty()) {
@@ -159,6 +162,9 @@ std::string selectedText(const NodeRef& focused) {
         std::string part;
         if (ownSelection(node, part, 0, deadline) && !part.empty()) return part;
         if (isPassword(node)) continue;
+        // A document of thousands of paragraphs holds its selection in its own text (found
+        // above): its children are not listed one by one to look for another.
+        if (childCount(node).value_or(0) > maxSearchedChildren) continue;
         const auto kids = childrenOf(node);
         if (!kids) continue;
         for (auto kid = kids->rbegin(); kid != kids->rend(); ++kid) stack.push_back(*kid);

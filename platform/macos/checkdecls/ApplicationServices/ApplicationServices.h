@@ -50,6 +50,25 @@ AXError AXUIElementCopyMultipleAttributeValues(AXUIElementRef element, CFArrayRe
 AXError AXUIElementCopyParameterizedAttributeValue(AXUIElementRef element,
                                                    CFStringRef parameterizedAttribute,
                                                    CFTypeRef parameter, CFTypeRef* result);
+AXError AXUIElementGetAttributeValueCount(AXUIElementRef element, CFStringRef attribute,
+                                          CFIndex* count);
+AXError AXUIElementCopyAttributeValues(AXUIElementRef element, CFStringRef attribute, CFIndex index,
+                                       CFIndex maxValues, CFArrayRef* values);
+
+typedef const struct __AXValue* AXValueRef;
+typedef enum AXValueType : UInt32 {
+    kAXValueTypeIllegal = 0,
+    kAXValueTypeCGPoint = 1,
+    kAXValueTypeCGSize = 2,
+    kAXValueTypeCGRect = 3,
+    kAXValueTypeCFRange = 4,
+    kAXValueTypeAXError = 5,
+} AXValueType;
+CFTypeID AXValueGetTypeID(void);
+AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr);
+AXValueType AXValueGetType(AXValueRef value);
+Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);
+
 AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                      CFTypeRef value);
 

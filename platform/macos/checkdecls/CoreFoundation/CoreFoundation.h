@@ -31,6 +31,7 @@ typedef const struct __CFAllocator* CFAllocatorRef;
 extern const CFAllocatorRef kCFAllocatorDefault;
 
 CFTypeRef CFRetain(CFTypeRef cf);
+Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 void CFRelease(CFTypeRef cf);
 CFTypeID CFGetTypeID(CFTypeRef cf);
 
@@ -70,6 +71,10 @@ extern const CFBooleanRef kCFBooleanTrue;
 CFTypeID CFBooleanGetTypeID(void);
 CFTypeID CFNumberGetTypeID(void);
 CFTypeID CFNullGetTypeID(void);
+typedef const struct __CFNumber* CFNumberRef;
+typedef CFIndex CFNumberType;
+enum : CFIndex { kCFNumberDoubleType = 13 };
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
 
 // Mach ports and run loops.
 typedef struct __CFMachPort* CFMachPortRef;

@@ -10,6 +10,23 @@
 extern "C" {
 #endif
 
+typedef double CGFloat;
+struct CGPoint {
+    CGFloat x;
+    CGFloat y;
+};
+typedef struct CGPoint CGPoint;
+struct CGSize {
+    CGFloat width;
+    CGFloat height;
+};
+typedef struct CGSize CGSize;
+struct CGRect {
+    CGPoint origin;
+    CGSize size;
+};
+typedef struct CGRect CGRect;
+
 typedef struct __CGEvent* CGEventRef;
 typedef struct __CGEventTapProxy* CGEventTapProxy;
 

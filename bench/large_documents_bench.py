@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Capture time and scrivel's peak memory against the size of the document, in one run, on a
+headless desktop this script starts (and ends) itself:
+
+- text: Mousepad (a GTK 3 text view) on a log of 1, 10, 100 and 1000 times the character budget
+  (24,000 characters), the caret on its middle line;
+- page: Firefox on a page of paragraphs of 1, 10 and 100 times the budget, opened at its middle
+  paragraph (a page of 1000 budgets, 700,000 paragraphs, takes the browser minutes to lay out).
+
+Beside each, the floor of bench/linux_accessibility_bench.py: the same application's answer
+time for exactly the calls one capture makes, sent all at once.
+
+usage: bench/large_documents_bench.py BUILD_DIR [ROUNDS] [text,page] [FACTORS]
+Prints one line per document: "BENCH name factor capture_ms floor_ms peak_kb characters".
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import linux_accessibility_bench as base  # noqa: E402
+
+BUDGET = 24000
+
+
+def log_line(n):
+    return f"Line {n:07d} of the log: the kettle boiled and the train left."
+
+
+def page_paragraph(n):
+    return f"Paragraph {n} of the long page, written to fill it."
+
+
+def start_text(root, factor):
+    lines = max(1, factor * BUDGET // (len(log_line(1)) + 1))
+    middle = (lines + 1) // 2
+    path = os.path.join(root, f"log-{factor}.txt")
+    with open(path, "w") as out:
+        for n in range(1, lines + 1):
+            out.write(log_line(n) + "\n")
+    app = base.show(["/usr/bin/mousepad", "--disable-server", f"--line={middle}", path], {},
+                    "Mousepad", os.path.basename(path))
+    return app, log_line(middle)
+
+
+def start_page(root, factor):
+    count = max(1, factor * BUDGET // (len(page_paragraph(1)) + 1))
+    middle = (count + 1) // 2
+    path = os.path.join(root, f"page-{factor}.html")
+    with open(path, "w") as out:
+        out.write('<!DOCTYPE html><html><head><meta charset="utf-8"><title>Long page</title>'
+                  "</head><body>\n")
+        for n in range(1, count + 1):
+            out.write(f'<p id="p{n}">{page_paragraph(n)}</p>\n')
+        out.write("</body></html>\n")
+    profile = os.path.join(root, f"firefox-{factor}")
+    base.copy_fixture("firefox-user.js", os.path.join(profile, "user.js"))
+    argv = ["/usr/bin/firefox-esr", "--no-remote", "--profile", profile,
+            f"file://{path}#p{middle}"]
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0:
+        argv = ["unshare", "-n"] + argv
+    app = base.show(argv, {"GNOME_ACCESSIBILITY": "1", "MOZ_CRASHREPORTER_DISABLE": "1"},
+                    "firefox-esr", "Long page")
+    return app, page_paragraph(middle)
+
+
+SCENARIOS = {"text": (start_text, (1, 10, 100, 1000)), "page": (start_page, (1, 10, 100))}
+
+
+def peak_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return -1
+
+
+def holds(reply, line):
+    return any(line in piece for piece in reply.get("text", "").split("\n"))
+
+
+def measure(build, rounds, name, factor, root):
+    start, _ = SCENARIOS[name]
+    app, line = start(root, factor)
+    server = None
+    try:
+        server = base.Scrivel(build, None)
+        # The document laid out and the caret's line on screen before anything is timed.
+        for _ in range(150):
+            if holds(server.capture(), line):
+                break
+            time.sleep(0.2)
+        else:
+            raise SystemExit(f"{name} x{factor}: the capture never held {line!r}")
+        time.sleep(2)
+        durations, characters, missed = [], 0, 0
+        for _ in range(rounds):
+            reply = server.capture()
+            durations.append(reply.get("durationMs", 0))
+            characters = reply.get("characters", 0)
+            missed += 0 if holds(reply, line) else 1
+        peak = peak_kb(server.process.pid)
+        base.stop(server.process)
+        server = None
+        floor, requests, _ = base.measure_floor(build, rounds, None)
+    finally:
+        for process in (server.process if server else None, app):
+            if process:
+                base.stop(process)
+    capture = statistics.median(durations)
+    print(f"{name} x{factor}: capture {capture:.1f} ms (max {max(durations)}), floor "
+          f"{floor:.1f} ms ({requests} requests), scrivel peak {peak} kB, {characters} "
+          f"characters, {missed} of {rounds} without the caret's line")
+    print(f"BENCH {name} {factor} {capture:.1f} {floor:.1f} {peak} {characters}")
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    for program in ("scrivel", os.path.join("bench", "pipelined_floor")):
+        if not os.access(os.path.join(build, program), os.X_OK):
+            raise SystemExit(f"missing {os.path.join(build, program)}: build {build} first")
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    names = sys.argv[3].split(",") if len(sys.argv) > 3 else list(SCENARIOS)
+    chosen = [int(f) for f in sys.argv[4].split(",")] if len(sys.argv) > 4 else None
+    root = tempfile.mkdtemp(prefix="scrivel-large-")
+    started = []
+    try:
+        started = base.start_desktop(root)
+        for name in names:
+            for factor in SCENARIOS[name][1]:
+                if chosen is None or factor in chosen:
+                    measure(build, rounds, name, factor, root)
+    finally:
+        for process in started:
+            base.stop(process)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
