@@ -123,10 +123,11 @@ sources=(platform/posix/json.cpp platform/posix/streams.cpp platform/posix/unico
          platform/posix/clock.cpp platform/macos/*.mm platform/sim/*.cpp context/*.cpp
          listener/*.cpp tests/support/*.cpp tests/context/*.cpp tests/listener/*.cpp
          tests/fuzz/*.cpp)
-# The X11 latency bench and the AT-SPI2 pipelined floor are built only beside the Linux backends.
+# The X11 and evdev latency benches and the AT-SPI2 pipelined floor are built only beside the
+# Linux backends.
 for source in bench/*.cpp; do
     case "$source" in
-        bench/x11_latency.cpp | bench/pipelined_floor.cpp) ;;
+        bench/x11_latency.cpp | bench/evdev_latency.cpp | bench/pipelined_floor.cpp) ;;
         *) sources+=("$source") ;;
     esac
 done

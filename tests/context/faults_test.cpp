@@ -69,7 +69,9 @@ TEST(Faults, AnApplicationThatStopsMidCaptureIsNotWaitedForPastTheDeadline) {
                      .empty());
     scrivel.control({{"op", "delay"}, {"pid", 700}, {"ms", 100000}});
     for (int i = 4; i <= 20; ++i) {
-        const std::string id = "c" + std::to_string(i);
+        // Built in two steps: GCC 12's -Wrestrict misreads "c" + std::to_string(i) at -O3.
+        std::string id = "c";
+        id += std::to_string(i);
         scrivel.control({{"op", "delay"}, {"pid", 700}, {"element", id}, {"ms", 100000}});
     }
     auto capture = scrivel.reply();
