@@ -27,8 +27,14 @@ typedef const struct __AXUIElement* AXUIElementRef;
 
 typedef UInt32 AXCopyMultipleAttributeOptions;
 
-// Only the wrapper kind the backend asks about: a failed entry of a combined read.
+// The wrapper kinds the backend asks about: ranges and rects, and a failed entry of a combined
+// read.
 typedef enum AXValueType : UInt32 {
+    kAXValueTypeIllegal = 0,
+    kAXValueTypeCGPoint = 1,
+    kAXValueTypeCGSize = 2,
+    kAXValueTypeCGRect = 3,
+    kAXValueTypeCFRange = 4,
     kAXValueTypeAXError = 5,
 } AXValueType;
 typedef const struct __AXValue* AXValueRef;
@@ -55,19 +61,7 @@ AXError AXUIElementGetAttributeValueCount(AXUIElementRef element, CFStringRef at
 AXError AXUIElementCopyAttributeValues(AXUIElementRef element, CFStringRef attribute, CFIndex index,
                                        CFIndex maxValues, CFArrayRef* values);
 
-typedef const struct __AXValue* AXValueRef;
-typedef enum AXValueType : UInt32 {
-    kAXValueTypeIllegal = 0,
-    kAXValueTypeCGPoint = 1,
-    kAXValueTypeCGSize = 2,
-    kAXValueTypeCGRect = 3,
-    kAXValueTypeCFRange = 4,
-    kAXValueTypeAXError = 5,
-} AXValueType;
-CFTypeID AXValueGetTypeID(void);
 AXValueRef AXValueCreate(AXValueType theType, const void* valuePtr);
-AXValueType AXValueGetType(AXValueRef value);
-Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);
 
 AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                      CFTypeRef value);
