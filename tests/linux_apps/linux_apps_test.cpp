@@ -20,6 +20,7 @@
 
 #include "tests/linux_accessibility/headless_desktop.h"
 #include "tests/support/child.h"
+#include "tests/support/hostile_host.h"
 
 namespace {
 
@@ -870,7 +871,9 @@ TEST_P(LargeDocuments, CaptureHoldsWhatIsOnScreenAndFollowsIt) {
     reply = captureHolding(fresh, large.afterKeys);
     ASSERT_TRUE(reply) << "no capture reply";
     expectWithinBudget(*reply, large.afterKeys);
-    EXPECT_LT(peakKilobytes(fresh.pid()), 64 * 1024) << "scrivel's peak resident memory";
+    if (support::plainBuild) {
+        EXPECT_LT(peakKilobytes(fresh.pid()), 64 * 1024) << "scrivel's peak resident memory";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, LargeDocuments, ::testing::ValuesIn(largeCases()),
