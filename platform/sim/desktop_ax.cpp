@@ -580,46 +580,6 @@ AXError axSetMessagingTimeout(AXObject* element, float seconds) {
     return code;
 }
 
-AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRef& value) {
-    State& s = state();
-    int delayMs = 0;
-    float timeout = 0;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        timeout = timeoutFor(s, element);
-        Located at = locate(s, element);
-        if (at.node != nullptr) {
-            auto it = at.node->attributes.find(attribute);
-            delayMs = delayFor(*at.app, *at.node,
-                               it == at.node->attributes.end() ? nullptr : &it->second);
-        }
-    }
-    const bool timedOut = waitForAnswer(delayMs, timeout);
-    AXObject* out = nullptr;
-    int32_t code = 0;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        Located at = locate(s, element);
-        if (timedOut) {
-            code = kCannotComplete;
-        } else if (at.code != 0) {
-            code = at.code;
-        } else if (at.node == nullptr) {
-            code = kAttributeUnsupported;  // nothing is read through the system-wide element
-        } else {
-            code = answerAttribute(s, at, attribute, out);
-        }
-        if (logging(s)) {
-            ordered_json r = callRecord(s, "read", element);
-            r["attribute"] = attribute;
-            finish(r, timeout, delayMs, code, at);
-            logLocked(s, std::move(r));
-        }
-    }
-    value = AXRef::adopt(out);
-    return code;
-}
-
 namespace {
 
 // One read through an element, waited for as the application would answer it: answer runs under
@@ -662,6 +622,20 @@ AXError answeredCall(AXObject* element, std::string_view attribute, const char* 
     }
     return code;
 }
+
+}  // namespace
+
+AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRef& value) {
+    AXObject* out = nullptr;
+    const AXError code = answeredCall(
+        element, attribute, "read",
+        [&](State& s, const Located& at) { return answerAttribute(s, at, attribute, out); },
+        [](ordered_json&) {});
+    value = AXRef::adopt(out);
+    return code;
+}
+
+namespace {
 
 // The code points [from, from + length) of a UTF-8 text, cut at its end.
 std::string codePoints(const std::string& text, int64_t from, int64_t length) {
