@@ -314,10 +314,13 @@ class Server {
     int64_t id_ = 0;
 };
 
-// Started once, ended by its own pid: SIGCONT first, in case a test left it stopped.
+// Started once, ended by its own pid: SIGCONT first, in case a test left it stopped. What it
+// writes goes to a log file: an application blocks in its next warning once a pipe nobody reads
+// is full, and the word processor warns at many of the reads of a capture.
 struct App {
-    App(const std::string& program, const std::vector<std::string>& args, const Env& env)
-        : child(program, args, env) {}
+    App(const std::string& program, const std::vector<std::string>& args, const Env& env,
+        const std::string& log)
+        : child(program, args, env, log) {}
     ~App() {
         child.signal(SIGCONT);
         child.signal(SIGTERM);
@@ -493,7 +496,7 @@ class Desktop : public ::testing::Test {
             args.insert(args.begin(), {"-n", program});
             program = "/usr/bin/unshare";
         }
-        slot = std::make_unique<App>(program, args, app.env);
+        slot = std::make_unique<App>(program, args, app.env, dir.path(app.label + ".log"));
         // Its window, once the file or page is in it.
         bool restarted = false;
         for (auto until = Clock::now() + std::chrono::seconds(60);
@@ -503,7 +506,7 @@ class Desktop : public ::testing::Test {
                 // to start it again (which would give it another pid): do what that does.
                 if (restarted) break;
                 restarted = true;
-                slot = std::make_unique<App>(program, args, app.env);
+                slot = std::make_unique<App>(program, args, app.env, dir.path(app.label + ".log"));
             }
             std::istringstream found(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class",
                                           "^" + app.windowClass + "$"}));

@@ -181,11 +181,17 @@ class OrphanWatch {
 }  // namespace
 
 Child::Child(const std::string& path, const std::vector<std::string>& args,
-             const std::vector<std::pair<std::string, std::string>>& env) {
+             const std::vector<std::pair<std::string, std::string>>& env,
+             const std::string& logFile) {
     // A child that dies while we write must not kill the test.
     ::signal(SIGPIPE, SIG_IGN);
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (!makePipe(inPipe) || !makePipe(outPipe) || !makePipe(errPipe)) {
+    int inPipe[2], outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    int log = -1;
+    if (!logFile.empty()) {
+        log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log < 0) throw std::runtime_error("open " + logFile);
+    }
+    if (!makePipe(inPipe) || (log < 0 && (!makePipe(outPipe) || !makePipe(errPipe)))) {
         throw std::runtime_error("pipe");
     }
     Command command(path, args, env);
@@ -193,14 +199,18 @@ Child::Child(const std::string& path, const std::vector<std::string>& args,
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+        dup2(log >= 0 ? log : outPipe[1], 1);
+        dup2(log >= 0 ? log : errPipe[1], 2);
         command.exec();
     }
     close(inPipe[0]);
+    in_ = inPipe[1];
+    if (log >= 0) {
+        close(log);
+        return;
+    }
     close(outPipe[1]);
     close(errPipe[1]);
-    in_ = inPipe[1];
     out_ = outPipe[0];
     err_ = errPipe[0];
     fcntl(out_, F_SETFL, O_NONBLOCK);
@@ -215,7 +225,7 @@ Child::~Child() {
     }
     if (in_ >= 0) close(in_);
     if (out_ >= 0) close(out_);
-    close(err_);
+    if (err_ >= 0) close(err_);
 }
 
 void Child::write(std::string_view bytes) {

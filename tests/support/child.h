@@ -27,9 +27,13 @@ inline ExitStatus killedBy(int signal) {
 
 class Child {
   public:
-    // Starts path with args (argv[0] is path) and the current environment plus env.
+    // Starts path with args (argv[0] is path) and the current environment plus env. With a log
+    // file, the child's standard output and error are appended to it instead of pipes: a
+    // program that writes much and is never read from (an application's warnings) would
+    // otherwise block once a pipe is full.
     Child(const std::string& path, const std::vector<std::string>& args,
-          const std::vector<std::pair<std::string, std::string>>& env = {});
+          const std::vector<std::pair<std::string, std::string>>& env = {},
+          const std::string& logFile = {});
     ~Child();  // kills the child if it still runs
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
