@@ -108,6 +108,12 @@ void askStates(const NodeRef& node) {
     node->states = sendFor(*node, {}, accessibleInterface, "GetState", nullptr);
 }
 
+// The length of a node's text: the text is then asked for whole only when it is not too long.
+void askLength(const NodeRef& node) {
+    node->length = sendFor(*node, node, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.a11y.atspi.Text", "CharacterCount"));
+}
+
 // Asks for what a walk reads of a node and libatspi's cache does not hold, unless asked
 // already.
 void start(const NodeRef& node) {
@@ -124,11 +130,10 @@ void start(const NodeRef& node) {
     if (!cached(*node, ATSPI_CACHE_NAME)) {
         node->name = getProperty(*node, accessibleInterface, "Name");
     }
-    // Sent beside the rest rather than after the interfaces, so that it costs no round trip; an
-    // object that turns out to have no text answers it with an error.
-    if (!cached(*node, ATSPI_CACHE_INTERFACES) || interfaceIn(node, "org.a11y.atspi.Text")) {
-        node->length = sendFor(*node, self, "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.a11y.atspi.Text", "CharacterCount"));
+    // Where the cache does not tell the interfaces, asked once they came (advance): an object
+    // without text answers it with an error, and toolkits log a warning for each such request.
+    if (cached(*node, ATSPI_CACHE_INTERFACES) && interfaceIn(node, "org.a11y.atspi.Text")) {
+        askLength(node);
     }
     if (!cached(*node, ATSPI_CACHE_DESCRIPTION)) {
         node->description = getProperty(*node, accessibleInterface, "Description");
@@ -211,10 +216,11 @@ void advanceEmbedded(const NodeRef& node) {
 
 // Sends what the replies so far allow. Runs as replies land, and before each read.
 void advance(const NodeRef& node) {
-    if (!node->started || !answered(node->role) || !answered(node->interfaces) ||
-        !answered(node->length)) {
-        return;
+    if (!node->started || !answered(node->role) || !answered(node->interfaces)) return;
+    if (!node->length && !node->text && interfaceIn(node, "org.a11y.atspi.Text")) {
+        askLength(node);
     }
+    if (!answered(node->length)) return;
     if (!node->text) {
         const auto role = roleValue(node);
         if (role && *role != ATSPI_ROLE_PASSWORD_TEXT && interfaceIn(node, "org.a11y.atspi.Text")) {
@@ -443,6 +449,7 @@ std::optional<std::string> textOf(const NodeRef& node) {
     reach(node);
     await(node->role);
     await(node->interfaces);
+    advance(node);
     await(node->length);
     advance(node);
     return stringReply(node->text);
