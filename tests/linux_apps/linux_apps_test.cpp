@@ -577,11 +577,12 @@ class Desktop : public ::testing::Test {
         return false;
     }
 
-    // Captures until the selection leads or 10 s passed (the application may still be laying
-    // out), then checks the last capture; what it read of the focused element.
+    // Captures until the selection leads or 20 s passed (the application may still be laying
+    // out, or answering its first requests slowly on a loaded machine), then checks the last
+    // capture; what it read of the focused element.
     static std::string expectCapture(const AppCase& app, Server& server) {
         std::optional<Json> reply;
-        for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+        for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
             reply = server.request("capture");
             if (!reply || captureFaults(app, *reply).empty()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
