@@ -642,6 +642,10 @@ TEST_P(RealApps, IdentifyAndCaptureWhatThePersonSees) {
     }
     // The same focused element, whether the focus events were seen or not.
     EXPECT_EQ(longRunningFocus, freshFocus);
+    // Nothing was asked of an object that lacks what answers it: toolkits log a critical warning
+    // for each such request, into the user's journal at every capture.
+    const std::string log = support::readFile(dir.path(app.label + ".log"));
+    EXPECT_EQ(count(log, "assertion 'ATK_IS_"), 0u) << shorten(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, RealApps, ::testing::ValuesIn(appCases()),
