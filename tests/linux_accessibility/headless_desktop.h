@@ -69,6 +69,28 @@ class HeadlessDesktop {
         return true;
     }
 
+    // Ends the X server, as a session that ends does; the applications on it end with it.
+    bool stopXServer() {
+        display_->signal(SIGTERM);
+        const bool ended = display_->wait(10).has_value();
+        // Until its socket is gone: a new server would refuse the display.
+        const std::string socket = "/tmp/.X11-unix/X" + std::string(::getenv("DISPLAY")).substr(1);
+        for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return ended;
+    }
+
+    // Starts a new X server on the display of the one that ended; false when it does not come
+    // up.
+    bool startXServerAgain() {
+        display_ = std::make_unique<support::Child>(
+            "/usr/bin/Xvfb",
+            std::vector<std::string>{::getenv("DISPLAY"), "-displayfd", "1", "-screen", "0",
+                                     "1280x800x24", "-nolisten", "tcp", "-noreset"});
+        return display_->readLine(30).has_value();
+    }
+
     // sway on its headless output, without Xwayland, its socket named in WAYLAND_DISPLAY and
     // DISPLAY unset. A headless seat has a keyboard only while a virtual-keyboard client is
     // connected, and toolkits activate a window only on keyboard focus: a virtual keyboard

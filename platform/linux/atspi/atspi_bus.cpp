@@ -135,8 +135,45 @@ void answered(GObject* bus, GAsyncResult* result, gpointer data) {
     answer->done = true;
 }
 
-// The accessibility bus's address when it is reachable and switched on, else empty. Asks the
-// session bus only, both questions at once: the check comes before every request.
+// A private connection to the accessibility bus, for the registry check; under sessionLock.
+GDBusConnection* accessibilityBus = nullptr;
+std::string accessibilityBusAt;
+
+// Whether the desktop's registry holds its name on the bus at the address, asked without
+// starting it. The registry ends with the X server it serves; while it is gone, every libatspi
+// call that reaches it starts it again, and each time it comes up libatspi registers every
+// event listener again, one blocking request each, from inside whichever call is running: with
+// the X server gone, a request was held for as long as it stayed away. So libatspi is asked
+// nothing until the registry is back (the desktop's applications start it as they come up).
+// Under sessionLock; the reply is handed over in the context.
+bool registryRuns(const std::string& address, GMainContext* context) {
+    if (accessibilityBus != nullptr &&
+        (accessibilityBusAt != address || g_dbus_connection_is_closed(accessibilityBus))) {
+        g_object_unref(accessibilityBus);
+        accessibilityBus = nullptr;
+    }
+    if (accessibilityBus == nullptr) {
+        accessibilityBus = openPrivateBus(address);
+        accessibilityBusAt = address;
+    }
+    if (accessibilityBus == nullptr) return false;
+    g_main_context_push_thread_default(context);
+    Answer owned;
+    g_dbus_connection_call(accessibilityBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", "org.a11y.atspi.Registry"), G_VARIANT_TYPE("(b)"),
+                           G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, answered, &owned);
+    while (!owned.done) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    if (owned.reply == nullptr) return false;
+    gboolean has = FALSE;
+    g_variant_get(owned.reply, "(b)", &has);
+    return has;
+}
+
+// The accessibility bus's address when it is reachable, switched on and its registry runs, else
+// empty. Asks the session bus both questions at once, then the accessibility bus whether its
+// registry holds its name: the check comes before every request.
 std::string accessibilityBusAddress() {
     std::lock_guard<std::mutex> guard(sessionLock);
     GDBusConnection* bus = sessionBus();
@@ -165,7 +202,9 @@ std::string accessibilityBusAddress() {
     const bool on = inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) &&
                     g_variant_get_boolean(inner);
     if (inner != nullptr) g_variant_unref(inner);
-    return on ? std::string(text) : std::string();
+    if (!on) return {};
+    std::string found(text);
+    return registryRuns(found, context) ? found : std::string();
 }
 
 }  // namespace
