@@ -388,8 +388,9 @@ TEST(LinuxAccessibilityWithoutBus, RequestsAnswerPermissionDeniedAndTheServerLiv
 }
 
 // The accessibility bus goes away under a running server: requests answer "accessibility
-// permission denied" and the server lives, also once a new bus is up (libatspi cannot move to
-// another bus). Last: its desktop replaces the suite's in this process's environment.
+// permission denied" and the server lives, also once a new bus is up that no application has
+// joined yet (its registry has not started). Last: its desktop replaces the suite's in this
+// process's environment.
 TEST(LinuxAccessibilityBusGoes, RequestsAreRefusedAndTheServerLives) {
     HeadlessDesktop desktop;
     ASSERT_TRUE(desktop.up());
@@ -432,7 +433,7 @@ TEST(LinuxAccessibilityBusGoes, RequestsAreRefusedAndTheServerLives) {
 // desktop is up the server reads its front application, without being started again.
 TEST(LinuxAccessibilityDesktopRestarts, RequestsAnswerThroughoutAndTheNewDesktopIsRead) {
     enum class Ends { xServer, accessibilityBus };
-    for (const Ends ends : {Ends::xServer}) {
+    for (const Ends ends : {Ends::xServer, Ends::accessibilityBus}) {
         SCOPED_TRACE(ends == Ends::xServer ? "X server" : "accessibility bus");
         HeadlessDesktop desktop;
         ASSERT_TRUE(desktop.up());
@@ -476,8 +477,14 @@ TEST(LinuxAccessibilityDesktopRestarts, RequestsAnswerThroughoutAndTheNewDesktop
                 *refused,
                 Json({{"id", id}, {"ok", false}, {"error", "accessibility permission denied"}}));
         }
-        ASSERT_TRUE(ends == Ends::xServer ? desktop.startXServerAgain()
-                                          : desktop.startAccessibilityBus());
+        if (ends == Ends::xServer) {
+            ASSERT_TRUE(desktop.startXServerAgain());
+        } else {
+            // The switch lives in the launcher, which does not keep it across a start without
+            // a settings store.
+            ASSERT_TRUE(desktop.startAccessibilityBus());
+            ASSERT_TRUE(setAccessibilityEnabled(true));
+        }
 
         support::Child* after =
             desktop.startApp({"--app-name", "Attic", "--title", "Loft", "--no-web"});
