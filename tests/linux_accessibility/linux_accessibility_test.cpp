@@ -435,7 +435,7 @@ TEST(LinuxAccessibilityDesktopRestarts, RequestsAnswerThroughoutAndTheNewDesktop
     enum class Ends { xServer, accessibilityBus };
     for (const Ends ends : {Ends::xServer, Ends::accessibilityBus}) {
         SCOPED_TRACE(ends == Ends::xServer ? "X server" : "accessibility bus");
-        HeadlessDesktop desktop;
+        HeadlessDesktop desktop(desktoptest::DisplayServer::x11Restartable);
         ASSERT_TRUE(desktop.up());
         support::Child* before =
             desktop.startApp({"--app-name", "Cellar", "--title", "Vault", "--no-web"});
@@ -489,6 +489,21 @@ TEST(LinuxAccessibilityDesktopRestarts, RequestsAnswerThroughoutAndTheNewDesktop
         support::Child* after =
             desktop.startApp({"--app-name", "Attic", "--title", "Loft", "--no-web"});
         ASSERT_NE(after, nullptr);
+        // Lines written at once, the first finding the new desktop: each is answered once (none
+        // is lost when the server starts its program again for a new bus).
+        std::string lines;
+        std::set<int64_t> sent, answered;
+        for (const char* command : {"capture", "identify", "capture", "identify", "capture"}) {
+            lines += Json{{"command", command}, {"id", ++id}}.dump() + "\n";
+            sent.insert(id);
+        }
+        server.child().write(lines);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            auto answer = server.reply(30);
+            ASSERT_TRUE(answer) << "replies: " << answered.size();
+            EXPECT_TRUE(answered.insert((*answer)["id"].get<int64_t>()).second) << answer->dump();
+        }
+        EXPECT_EQ(answered, sent);
         EXPECT_TRUE(named(after));
         auto captured = server.request("capture", ++id, 30);
         ASSERT_TRUE(captured);
