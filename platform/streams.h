@@ -19,7 +19,8 @@ inline constexpr size_t maxLineBytes = 16 * 1024 * 1024;
 // Call from one thread only.
 std::optional<std::string> readStdinLine();
 
-// The environment variable that marks a process image started again in place (see below).
+// The environment variable that marks a process image started again in place (see below): it
+// holds the process id, so that it means nothing to any other process.
 inline constexpr const char* startedAgainVariable = "SCRIVEL_STARTED_AGAIN";
 
 // True when this process goes on from an earlier image of itself, started again in place by

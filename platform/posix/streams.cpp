@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -175,8 +176,9 @@ void runWhenInputDrained(std::function<void()> task) {
 
 bool continuesEarlierImage() {
     static const bool continues = [] {
+        // The mark names the process that set it: a process it was handed down to is not it.
         const char* mark = std::getenv(startedAgainVariable);
-        const bool set = mark != nullptr && *mark != 0;
+        const bool set = mark != nullptr && std::to_string(::getpid()) == mark;
         ::unsetenv(startedAgainVariable);
         return set;
     }();

@@ -52,7 +52,7 @@ void startAgain() {
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     if (arguments.empty()) return;
-    ::setenv(startedAgainVariable, "1", 1);
+    ::setenv(startedAgainVariable, std::to_string(::getpid()).c_str(), 1);
     // This thread holds asynchronous signals blocked, and the new image would inherit that.
     sigset_t none, held;
     sigemptyset(&none);
