@@ -72,7 +72,8 @@ int runServer(int argc, const char* const* argv) {
         }
     }
 
-    reply({{"type", std::string("ready")}});
+    // A process started again in place goes on with the host that already saw it ready.
+    if (!platform::continuesEarlierImage()) reply({{"type", std::string("ready")}});
 
     platform::detachThread(commandLoop);
     platform::runMainLoop();

@@ -19,6 +19,15 @@ inline constexpr size_t maxLineBytes = 16 * 1024 * 1024;
 // Call from one thread only.
 std::optional<std::string> readStdinLine();
 
+// The environment variable that marks a process image started again in place (see below): it
+// holds the process id, so that it means nothing to any other process.
+inline constexpr const char* startedAgainVariable = "SCRIVEL_STARTED_AGAIN";
+
+// True when this process goes on from an earlier image of itself, started again in place by
+// its platform (the same process, standard streams and host), whose host was already told it
+// is ready. The mark is taken out of the environment at the first call.
+bool continuesEarlierImage();
+
 // Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no file the program
 // opens later takes the place of a standard stream. Call first thing in main.
 void openStandardDescriptors();

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/queues_idle.h"
+
 namespace platform {
 
 namespace {
@@ -98,11 +100,30 @@ void serve(SerialQueue* q) {
 
 }  // namespace
 
+namespace {
+
+// Every queue made: they live for the whole process.
+std::mutex allQueuesLock;
+std::vector<QueueRef> allQueues;
+
+}  // namespace
+
 QueueRef makeSerialQueue(std::string label, QualityOfService qos) {
     auto q = std::make_shared<SerialQueue>();
     q->label = std::move(label);
     q->qos = qos;
+    std::lock_guard<std::mutex> guard(allQueuesLock);
+    allQueues.push_back(q);
     return q;
+}
+
+bool queuesIdle() {
+    std::lock_guard<std::mutex> guard(allQueuesLock);
+    for (const QueueRef& q : allQueues) {
+        std::lock_guard<std::mutex> queueGuard(q->lock);
+        if (q->busy || !q->tasks.empty()) return false;
+    }
+    return true;
 }
 
 void async(const QueueRef& queue, Task task) {

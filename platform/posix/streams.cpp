@@ -1,6 +1,8 @@
 #include "platform/streams.h"
 
 #include <fcntl.h>
+
+#include "platform/posix/input_pause.h"
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -10,8 +12,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace platform {
 
@@ -107,7 +114,76 @@ struct LineReader {
 
 LineReader reader;
 
+// The task to run once the reader holds no unread input, and the pipe that wakes a reader
+// waiting for input to run it.
+std::mutex pauseLock;
+std::function<void()> pausedTask;
+int pauseWake[2] = {-1, -1};
+
+std::function<void()> takePausedTask() {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    return std::exchange(pausedTask, nullptr);
+}
+
+// Under pauseLock.
+void openPauseWake() {
+    if (pauseWake[0] >= 0 || ::pipe(pauseWake) != 0) return;
+    for (int fd : pauseWake) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+}
+
+// Waits until standard input is readable, running a paused task first whenever one comes.
+// Called with nothing unread held.
+void waitForInput() {
+    {
+        // Made before the first wait, so that a pause asked for later wakes it.
+        std::lock_guard<std::mutex> guard(pauseLock);
+        openPauseWake();
+    }
+    for (;;) {
+        if (auto task = takePausedTask()) task();
+        int wake;
+        {
+            std::lock_guard<std::mutex> guard(pauseLock);
+            wake = pauseWake[0];
+        }
+        if (wake < 0) return;  // no pipe: read() waits
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+        int n;
+        do {
+            n = ::poll(fds, 2, -1);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 || fds[0].revents != 0) return;
+        char drained[64];
+        while (::read(wake, drained, sizeof drained) > 0) {
+        }
+    }
+}
+
 }  // namespace
+
+void runWhenInputDrained(std::function<void()> task) {
+    std::lock_guard<std::mutex> guard(pauseLock);
+    openPauseWake();
+    pausedTask = std::move(task);
+    if (pauseWake[1] >= 0) {
+        const char one = 1;
+        (void)!::write(pauseWake[1], &one, 1);
+    }
+}
+
+bool continuesEarlierImage() {
+    static const bool continues = [] {
+        // The mark names the process that set it: a process it was handed down to is not it.
+        const char* mark = std::getenv(startedAgainVariable);
+        const bool set = mark != nullptr && std::to_string(::getpid()) == mark;
+        ::unsetenv(startedAgainVariable);
+        return set;
+    }();
+    return continues;
+}
 
 std::optional<std::string> readStdinLine() {
     static const bool mapped = LineReader::mapLargeBlocks();
@@ -154,6 +230,7 @@ std::optional<std::string> readStdinLine() {
             r.start = r.end = 0;
             r.shrink();
         }
+        if (r.start == r.end && !r.dropping) waitForInput();
         r.makeRoom();
         scanFrom = r.end;
         ssize_t n;

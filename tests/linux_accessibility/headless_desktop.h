@@ -25,7 +25,9 @@ inline bool installed(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
-enum class DisplayServer { x11, wayland };
+// x11Restartable: an X server on a display far above those chosen for servers that pick the
+// first free one, so that none of them takes it while it is restarted.
+enum class DisplayServer { x11, x11Restartable, wayland };
 
 class HeadlessDesktop {
   public:
@@ -42,7 +44,10 @@ class HeadlessDesktop {
         ::unsetenv("NO_AT_BRIDGE");
         ::unsetenv("AT_SPI_BUS_ADDRESS");
 
-        if (!(server == DisplayServer::x11 ? startXServer() : startCompositor())) return;
+        if (!(server == DisplayServer::wayland
+                  ? startCompositor()
+                  : startXServer(server == DisplayServer::x11Restartable)))
+            return;
 
         const std::string address = "unix:path=" + dir_.path("bus");
         sessionBus_ = std::make_unique<support::Child>(
@@ -55,18 +60,52 @@ class HeadlessDesktop {
         up_ = startAccessibilityBus();
     }
 
-    // Xvfb on a display of its choosing, named in DISPLAY.
-    bool startXServer() {
-        // -noreset: the server would otherwise reset when its last client leaves, dropping the
-        // root window's properties (AT_SPI_BUS among them).
-        display_ = std::make_unique<support::Child>(
-            "/usr/bin/Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                     "tcp", "-noreset"});
-        auto display = display_->readLine(30);
-        if (!display) return false;
-        ::setenv("DISPLAY", (":" + *display).c_str(), 1);
-        return true;
+    // Xvfb on a display of its choosing (or, restartable, one of ours), named in DISPLAY.
+    bool startXServer(bool restartable = false) {
+        for (int i = 0; i < (restartable ? 20 : 1); ++i) {
+            std::vector<std::string> args = {"-displayfd",  "1",         "-screen", "0",
+                                             "1280x800x24", "-nolisten", "tcp",     "-noreset"};
+            // -noreset: the server would otherwise reset when its last client leaves, dropping
+            // the root window's properties (AT_SPI_BUS among them).
+            if (restartable) {
+                args.insert(args.begin(), ":" + std::to_string(500 + (::getpid() + i * 37) % 400));
+            }
+            display_ = std::make_unique<support::Child>("/usr/bin/Xvfb", args);
+            if (auto display = display_->readLine(30)) {
+                ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+                return true;
+            }
+            display_->wait(10);
+        }
+        return false;
+    }
+
+    // Ends the X server, as a session that ends does; the applications on it end with it.
+    bool stopXServer() {
+        display_->signal(SIGTERM);
+        const bool ended = display_->wait(10).has_value();
+        // Until its socket is gone: a new server would refuse the display.
+        const std::string socket = "/tmp/.X11-unix/X" + std::string(::getenv("DISPLAY")).substr(1);
+        for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return ended;
+    }
+
+    // Starts a new X server on the display of the one that ended; false when it does not come
+    // up.
+    bool startXServerAgain() {
+        // A few tries: the old server's lock may outlive it for a moment.
+        for (int i = 0; i < 10; ++i) {
+            display_ = std::make_unique<support::Child>(
+                "/usr/bin/Xvfb",
+                std::vector<std::string>{::getenv("DISPLAY"), "-displayfd", "1", "-screen", "0",
+                                         "1280x800x24", "-nolisten", "tcp", "-noreset"});
+            if (display_->readLine(30)) return true;
+            display_->wait(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        return false;
     }
 
     // sway on its headless output, without Xwayland, its socket named in WAYLAND_DISPLAY and

@@ -388,8 +388,9 @@ TEST(LinuxAccessibilityWithoutBus, RequestsAnswerPermissionDeniedAndTheServerLiv
 }
 
 // The accessibility bus goes away under a running server: requests answer "accessibility
-// permission denied" and the server lives, also once a new bus is up (libatspi cannot move to
-// another bus). Last: its desktop replaces the suite's in this process's environment.
+// permission denied" and the server lives, also once a new bus is up that no application has
+// joined yet (its registry has not started). Last: its desktop replaces the suite's in this
+// process's environment.
 TEST(LinuxAccessibilityBusGoes, RequestsAreRefusedAndTheServerLives) {
     HeadlessDesktop desktop;
     ASSERT_TRUE(desktop.up());
@@ -425,6 +426,95 @@ TEST(LinuxAccessibilityBusGoes, RequestsAreRefusedAndTheServerLives) {
     auto status = server.child().wait(30);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, support::exitedWith(0));
+}
+
+// The desktop under a long-running server restarts: its X server, or its accessibility bus
+// launcher, ends and a new one starts. Every request is answered meanwhile, and once the new
+// desktop is up the server reads its front application, without being started again.
+TEST(LinuxAccessibilityDesktopRestarts, RequestsAnswerThroughoutAndTheNewDesktopIsRead) {
+    enum class Ends { xServer, accessibilityBus };
+    for (const Ends ends : {Ends::xServer, Ends::accessibilityBus}) {
+        SCOPED_TRACE(ends == Ends::xServer ? "X server" : "accessibility bus");
+        HeadlessDesktop desktop(desktoptest::DisplayServer::x11Restartable);
+        ASSERT_TRUE(desktop.up());
+        support::Child* before =
+            desktop.startApp({"--app-name", "Cellar", "--title", "Vault", "--no-web"});
+        ASSERT_NE(before, nullptr);
+        Server server;
+        ASSERT_EQ(server.ready(), std::optional<std::string>(R"({"type":"ready"})"));
+        int64_t id = 0;
+        // Presents the application until "identify" names it.
+        auto named = [&](support::Child* app) {
+            std::optional<Json> reply;
+            for (int i = 0; i < 150; ++i) {
+                app->signal(SIGUSR1);
+                reply = server.request("identify", ++id);
+                if (reply && reply->value("pid", 0) == app->pid()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            ADD_FAILURE() << (reply ? reply->dump() : "no reply");
+            return false;
+        };
+        ASSERT_TRUE(named(before));
+
+        // Requests keep coming while the desktop is away, for a few seconds: each is answered,
+        // well within the bound (a server held by the vanished desktop answered none for as
+        // long as it stayed away, or longer).
+        ASSERT_TRUE(ends == Ends::xServer ? desktop.stopXServer() : desktop.stopAccessibilityBus());
+        const auto gone = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - gone < std::chrono::seconds(4)) {
+            for (const char* command : {"identify", "capture"}) {
+                auto answer = server.request(command, ++id, 10);
+                ASSERT_TRUE(answer) << command;
+                EXPECT_EQ((*answer)["id"], id);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (ends == Ends::accessibilityBus) {
+            auto refused = server.request("capture", ++id, 10);
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(
+                *refused,
+                Json({{"id", id}, {"ok", false}, {"error", "accessibility permission denied"}}));
+        }
+        if (ends == Ends::xServer) {
+            ASSERT_TRUE(desktop.startXServerAgain());
+        } else {
+            // The switch lives in the launcher, which does not keep it across a start without
+            // a settings store.
+            ASSERT_TRUE(desktop.startAccessibilityBus());
+            ASSERT_TRUE(setAccessibilityEnabled(true));
+        }
+
+        support::Child* after =
+            desktop.startApp({"--app-name", "Attic", "--title", "Loft", "--no-web"});
+        ASSERT_NE(after, nullptr);
+        // Lines written at once, the first finding the new desktop: each is answered once (none
+        // is lost when the server starts its program again for a new bus).
+        std::string lines;
+        std::set<int64_t> sent, answered;
+        for (const char* command : {"capture", "identify", "capture", "identify", "capture"}) {
+            lines += Json{{"command", command}, {"id", ++id}}.dump() + "\n";
+            sent.insert(id);
+        }
+        server.child().write(lines);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            auto answer = server.reply(30);
+            ASSERT_TRUE(answer) << "replies: " << answered.size();
+            EXPECT_TRUE(answered.insert((*answer)["id"].get<int64_t>()).second) << answer->dump();
+        }
+        EXPECT_EQ(answered, sent);
+        EXPECT_TRUE(named(after));
+        auto captured = server.request("capture", ++id, 30);
+        ASSERT_TRUE(captured);
+        EXPECT_EQ((*captured)["ok"], true) << captured->dump();
+        EXPECT_NE(captured->dump().find("Loft"), std::string::npos) << captured->dump();
+
+        server.child().closeStdin();
+        auto status = server.child().wait(30);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, support::exitedWith(0));
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ if(SCRIVEL_LINUX_ACCESSIBILITY)
     ${CMAKE_CURRENT_LIST_DIR}/front_tracking.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pipelined_requests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_connections.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/start_again.cpp
     ${CMAKE_CURRENT_LIST_DIR}/switch_on.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_expansion.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_ranges.cpp

@@ -26,15 +26,18 @@ namespace {
 constexpr float platformDefaultTimeout = 6.0f;
 std::atomic<float> defaultTimeout{platformDefaultTimeout};
 
-// The accessibility bus's address as the last trust check found it; empty while it is gone.
+// The accessibility bus's address as the last trust check found it, empty while it is gone,
+// and which bus that is (its address and the bus's own id: a new bus may take the old one's
+// address).
 std::mutex addressLock;
 std::string liveAddress;
-// The address libatspi is connected to; empty when it is not. Under the AT-SPI lock.
-std::string connectedAddress;
+std::string liveIdentity;
+// The bus libatspi is connected to; empty when it is not. Under the AT-SPI lock.
+std::string connectedIdentity;
 // The same, for the trust check, under addressLock. libatspi cannot be connected a second
 // time (after atspi_exit() it keeps applications of the old bus under names the new bus hands
-// out again): once connected, only that bus is trusted.
-std::string boundAddress;
+// out again): once connected, only that bus is trusted, and a new one starts the process again.
+std::string boundIdentity;
 
 void waitForCallers() {
     while (callers.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -64,7 +67,7 @@ void serveEvents() {
 }
 
 // Connects libatspi to the address. Under the AT-SPI lock.
-bool connect(const std::string& address) {
+bool connect(const std::string& address, const std::string& identity) {
     // libatspi would otherwise prefer an address published on the X root window, which may be
     // a dead bus's.
     setenv("AT_SPI_BUS_ADDRESS", address.c_str(), 1);
@@ -78,10 +81,10 @@ bool connect(const std::string& address) {
     }
     atspi_set_main_context(g_main_context_default());
     registerListeners();
-    connectedAddress = address;
+    connectedIdentity = identity;
     {
         std::lock_guard<std::mutex> guard(addressLock);
-        boundAddress = address;
+        boundIdentity = identity;
     }
     std::thread(serveEvents).detach();
     return true;
@@ -135,9 +138,49 @@ void answered(GObject* bus, GAsyncResult* result, gpointer data) {
     answer->done = true;
 }
 
-// The accessibility bus's address when it is reachable and switched on, else empty. Asks the
-// session bus only, both questions at once: the check comes before every request.
-std::string accessibilityBusAddress() {
+// A private connection to the accessibility bus, for the registry check; under sessionLock.
+GDBusConnection* accessibilityBus = nullptr;
+std::string accessibilityBusAt;
+
+// Whether the desktop's registry holds its name on the bus at the address, asked without
+// starting it. The registry ends with the X server it serves; while it is gone, every libatspi
+// call that reaches it starts it again, and each time it comes up libatspi registers every
+// event listener again, one blocking request each, from inside whichever call is running: with
+// the X server gone, a request was held for as long as it stayed away. So libatspi is asked
+// nothing until the registry is back (the desktop's applications start it as they come up).
+// Under sessionLock; the reply is handed over in the context.
+// The bus's identity goes to identity when it answers.
+bool registryRuns(const std::string& address, GMainContext* context, std::string& identity) {
+    if (accessibilityBus != nullptr &&
+        (accessibilityBusAt != address || g_dbus_connection_is_closed(accessibilityBus))) {
+        g_object_unref(accessibilityBus);
+        accessibilityBus = nullptr;
+    }
+    if (accessibilityBus == nullptr) {
+        accessibilityBus = openPrivateBus(address);
+        accessibilityBusAt = address;
+    }
+    if (accessibilityBus == nullptr) return false;
+    const gchar* id = g_dbus_connection_get_guid(accessibilityBus);
+    identity = address + " " + (id != nullptr ? id : "");
+    g_main_context_push_thread_default(context);
+    Answer owned;
+    g_dbus_connection_call(accessibilityBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", "org.a11y.atspi.Registry"), G_VARIANT_TYPE("(b)"),
+                           G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, answered, &owned);
+    while (!owned.done) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    if (owned.reply == nullptr) return false;
+    gboolean has = FALSE;
+    g_variant_get(owned.reply, "(b)", &has);
+    return has;
+}
+
+// The accessibility bus's address when it is reachable, switched on and its registry runs, else
+// empty. Asks the session bus both questions at once, then the accessibility bus whether its
+// registry holds its name: the check comes before every request.
+std::string accessibilityBusAddress(std::string& identity) {
     std::lock_guard<std::mutex> guard(sessionLock);
     GDBusConnection* bus = sessionBus();
     if (bus == nullptr) return {};
@@ -165,20 +208,23 @@ std::string accessibilityBusAddress() {
     const bool on = inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) &&
                     g_variant_get_boolean(inner);
     if (inner != nullptr) g_variant_unref(inner);
-    return on ? std::string(text) : std::string();
+    if (!on) return {};
+    std::string found(text);
+    return registryRuns(found, context, identity) ? found : std::string();
 }
 
 }  // namespace
 
 bool ensureConnected() {
-    std::string address;
+    std::string address, identity;
     {
         std::lock_guard<std::mutex> guard(addressLock);
         address = liveAddress;
+        identity = liveIdentity;
     }
     if (address.empty()) return false;
-    if (!connectedAddress.empty()) return address == connectedAddress;
-    return connect(address);
+    if (!connectedIdentity.empty()) return identity == connectedIdentity;
+    return connect(address, identity);
 }
 
 int timeoutMs(float seconds) {
@@ -203,10 +249,15 @@ void setDefaultTimeout(float seconds) {
 }
 
 bool checkTrust() {
-    std::string address = accessibilityBusAddress();
+    std::string identity;
+    std::string address = accessibilityBusAddress(identity);
     std::lock_guard<std::mutex> guard(addressLock);
-    const bool up = !address.empty() && (boundAddress.empty() || boundAddress == address);
+    const bool replaced = !identity.empty() && !boundIdentity.empty() && identity != boundIdentity;
+    // The requests under way answer first; the new image reads the next line.
+    if (replaced) startAgainForNewBus();
+    const bool up = !address.empty() && !replaced;
     liveAddress = std::move(address);
+    liveIdentity = std::move(identity);
     return up;
 }
 

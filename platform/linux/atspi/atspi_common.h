@@ -75,6 +75,9 @@ bool onAtspi(Body&& body) {
 // Asks the session bus afresh whether the accessibility bus is up and switched on; until the
 // next check, libatspi is used only when it was.
 bool checkTrust();
+// Once the requests under way are answered, and before more input is read, executes the
+// process again in place, so that a new image connects to the new bus (start_again.cpp).
+void startAgainForNewBus();
 // The process default for elements without a messaging timeout of their own; 0 resets it.
 void setDefaultTimeout(float seconds);
 // A timeout in milliseconds cut to what the calling thread's request deadline leaves.
