@@ -315,10 +315,23 @@ class Server {
     int64_t id_ = 0;
 };
 
-// Started once, ended by its own pid: SIGCONT first, in case a test left it stopped.
+// The arguments of a shell that sends the program's output to the log file and then becomes the
+// program, so its pid stays the one started. An application writing to a pipe nobody reads
+// blocks once the pipe is full and answers nothing more: the word processor logs a warning at
+// many of the reads a capture makes.
+std::vector<std::string> loggedTo(const std::string& log, const std::string& program,
+                                  const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-c", "exec \"$@\" >>\"$0\" 2>&1", log, program};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+// Started once, ended by its own pid: SIGCONT first, in case a test left it stopped. Its output
+// goes to the log file.
 struct App {
-    App(const std::string& program, const std::vector<std::string>& args, const Env& env)
-        : child(program, args, env) {}
+    App(const std::string& program, const std::vector<std::string>& args, const Env& env,
+        const std::string& log)
+        : child("/bin/sh", loggedTo(log, program, args), env) {}
     ~App() {
         child.signal(SIGCONT);
         child.signal(SIGTERM);
@@ -500,7 +513,8 @@ class Desktop : public ::testing::Test {
             args.insert(args.begin(), {"-n", program});
             program = "/usr/bin/unshare";
         }
-        slot = std::make_unique<App>(program, args, app.env);
+        const std::string log = dir.path(app.label + ".log");
+        slot = std::make_unique<App>(program, args, app.env, log);
         // Its window, once the file or page is in it.
         bool restarted = false;
         for (auto until = Clock::now() + std::chrono::seconds(60);
@@ -510,7 +524,7 @@ class Desktop : public ::testing::Test {
                 // to start it again (which would give it another pid): do what that does.
                 if (restarted) break;
                 restarted = true;
-                slot = std::make_unique<App>(program, args, app.env);
+                slot = std::make_unique<App>(program, args, app.env, log);
             }
             std::istringstream found(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class",
                                           "^" + app.windowClass + "$"}));
