@@ -20,11 +20,12 @@ demo_packages=(build-essential cmake ninja-build pkg-config
                xvfb xauth xdotool dbus at-spi2-core libatspi2.0-dev
                python3-gi gir1.2-gtk-3.0 gir1.2-webkit2-4.1)
 
-# The tests besides: formatting, sanitizers, fuzzers and benchmarks, the real applications,
-# the Wayland compositor, the sample host, the virtual machine of the input tests.
+# The tests besides: formatting, sanitizers, fuzzers and benchmarks, the real applications and
+# their window manager, the Wayland compositor, the sample host, the virtual machine of the
+# input tests.
 test_packages=(clang clang-format libclang-rt-dev libbenchmark-dev jq gir1.2-atspi-2.0
                firefox-esr chromium mousepad gnome-text-editor featherpad libreoffice-writer
-               libreoffice-gtk3 kate evince x11-utils
+               libreoffice-gtk3 kate evince x11-utils openbox
                sway wtype
                nodejs
                qemu-system-x86 busybox-static python3)

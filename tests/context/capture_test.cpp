@@ -372,10 +372,6 @@ TEST(Capture, FieldsOfThePasswordSubroleAreNeverReadNorAnythingBelowThem) {
 // as a role that cannot be read does; no subrole, or another one, leaves the field readable. The
 // field is focused and walked, and a web area beside it holds a field of the same subrole.
 TEST(Capture, AFieldWhoseSubroleIsSecureOrUnreadableIsNeverRead) {
-    // Under the address sanitizer the simulated desktop of this table does not come up (it ends
-    // before taking its first control request); not yet understood, so the plain build alone
-    // runs it, and the other subrole tests run everywhere.
-    if (!support::plainBuild) GTEST_SKIP() << "not under a sanitizer yet";
     struct Case {
         const char* name;
         std::optional<json> subrole;  // nothing: the field has none (-25205)
@@ -402,7 +398,9 @@ TEST(Capture, AFieldWhoseSubroleIsSecureOrUnreadableIsNeverRead) {
                       {"children", {staticText("below", "below field")}}};
         json inWeb = field;
         inWeb["id"] = "pw-web";
-        inWeb["children"] = {staticText("below-web", "below web field")};
+        // An array made explicitly: braces around a single json value copy that value under
+        // Clang, where GCC makes an array of it.
+        inWeb["children"] = json::array({staticText("below-web", "below web field")});
         json web = {{"id", "web"},
                     {"role", "AXWebArea"},
                     {"children", {staticText("intro", "Intro"), inWeb}}};

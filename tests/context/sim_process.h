@@ -37,6 +37,16 @@ class SimScrivel {
           control_(dir_.write("control.jsonl", "")),
           child_(support::executable("tests/scrivel-sim"), {"--server"}, environment(extra)) {
         ready_ = child_.readLine(10);
+        // The simulator refuses a desktop it cannot load with the reason on standard error and
+        // ends: said here, rather than as a request that is never answered later.
+        if (!ready_) {
+            const auto ended = child_.wait(0);
+            ADD_FAILURE() << "scrivel-sim gave no ready line ("
+                          << (!ended          ? std::string("still running after 10 s")
+                              : ended->exited ? "exit status " + std::to_string(ended->code)
+                                              : "signal " + std::to_string(ended->code))
+                          << "): " << child_.readStderrToEnd(1);
+        }
     }
 
     ~SimScrivel() {

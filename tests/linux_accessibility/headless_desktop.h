@@ -165,6 +165,25 @@ class HeadlessDesktop {
         return false;
     }
 
+    // A window manager on the X server, as a desktop session has: it frames and places the
+    // windows, activates the one asked for through _NET_ACTIVE_WINDOW (as a click or a task bar
+    // does), gives it the input focus and tells the applications, which a bare server leaves to
+    // the test. openbox with the configuration it is installed with; false when it is not
+    // installed or does not announce itself on the root window.
+    bool startWindowManager() {
+        if (!installed("/usr/bin/openbox") || !installed("/usr/bin/xprop")) return false;
+        windowManager_ = std::make_unique<support::Child>("/usr/bin/openbox",
+                                                          std::vector<std::string>{"--sm-disable"});
+        for (int i = 0; i < 300 && !windowManager_->wait(0); ++i) {
+            if (rootHasWindow("_NET_SUPPORTING_WM_CHECK")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // True while the window manager started here runs.
+    bool windowManagerRunning() { return windowManager_ != nullptr && !windowManager_->wait(0); }
+
     // Starts the accessibility bus and waits until it answers; false when it does not.
     bool startAccessibilityBus() {
         launcher_ = std::make_unique<support::Child>(
@@ -193,9 +212,10 @@ class HeadlessDesktop {
     }
 
     ~HeadlessDesktop() {
-        // Applications first, then the buses, then the display server.
+        // Applications first, then the buses, then the window manager and the display server.
         apps_.clear();
-        for (auto* child : {launcher_.get(), sessionBus_.get(), keyboard_.get(), display_.get()}) {
+        for (auto* child : {launcher_.get(), sessionBus_.get(), windowManager_.get(),
+                            keyboard_.get(), display_.get()}) {
             if (child == nullptr) continue;
             child->signal(SIGTERM);
             child->wait(10);
@@ -218,6 +238,14 @@ class HeadlessDesktop {
     }
 
   private:
+    // True when the root window's property names a window.
+    static bool rootHasWindow(const std::string& property) {
+        support::Child ask("/usr/bin/xprop", {"-root", property});
+        const bool named = ask.readStdoutToEnd(10).find("window id # 0x") != std::string::npos;
+        ask.wait(10);
+        return named;
+    }
+
     // True when org.a11y.Bus has an owner on the session bus, as wanted.
     static bool busNamed(bool wanted) {
         support::Child ask("/usr/bin/dbus-send",
@@ -240,7 +268,7 @@ class HeadlessDesktop {
     };
 
     support::TempDir dir_;
-    std::unique_ptr<support::Child> display_, keyboard_, sessionBus_, launcher_;
+    std::unique_ptr<support::Child> display_, windowManager_, keyboard_, sessionBus_, launcher_;
     std::vector<std::unique_ptr<AppProcess>> apps_;
     bool up_ = false;
 };

@@ -1,8 +1,9 @@
 // scrivel against the applications a Linux user runs, installed from Debian packages, on a
-// headless desktop of the suite's own: two browsers on a local page, GTK3, GTK4 and Qt5 text
-// editors on a text file, and a word processor on a document. One scrivel runs from before the
-// first application starts to the end, as a host keeps it; another is started fresh for each
-// application. Every application is started once and stays up; the suite switches between them.
+// headless desktop of the suite's own, with a window manager: two browsers on a local page, GTK3,
+// GTK4 and Qt5 text editors on a text file, and a word processor on a document. One scrivel runs
+// from before the first application starts to the end, as a host keeps it; another is started fresh
+// for each application. Every application is started once and stays up; the suite switches between
+// them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -410,9 +411,9 @@ class Desktop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (desktop != nullptr || !skipReason.empty()) return;
-        for (const char* tool :
-             {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", "/usr/bin/dbus-send",
-              "/usr/libexec/at-spi-bus-launcher", "/usr/bin/xdotool", "/usr/bin/xprop"}) {
+        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", "/usr/bin/dbus-send",
+                                 "/usr/libexec/at-spi-bus-launcher", "/usr/bin/xdotool",
+                                 "/usr/bin/xprop", "/usr/bin/openbox"}) {
             if (!desktoptest::installed(tool)) {
                 skipReason = std::string("not installed: ") + tool;
                 return;
@@ -421,6 +422,12 @@ class Desktop : public ::testing::Test {
         desktop = new desktoptest::HeadlessDesktop;
         if (!desktop->up()) {
             skipReason = "the headless desktop did not start";
+            return;
+        }
+        // Applications behave as on a user's desktop only under a window manager: it activates
+        // their windows and tells them so, and where it runs Qt and GTK take the focus from it.
+        if (!desktop->startWindowManager()) {
+            skipReason = "the window manager did not start";
             return;
         }
         // Qt finds the accessibility bus on the root window, as a desktop session puts it.
@@ -496,7 +503,8 @@ class Desktop : public ::testing::Test {
             args.insert(args.begin(), {"-n", program});
             program = "/usr/bin/unshare";
         }
-        slot = std::make_unique<App>(program, args, app.env, dir.path(app.label + ".log"));
+        const std::string log = dir.path(app.label + ".log");
+        slot = std::make_unique<App>(program, args, app.env, log);
         // Its window, once the file or page is in it.
         bool restarted = false;
         for (auto until = Clock::now() + std::chrono::seconds(60);
@@ -506,7 +514,7 @@ class Desktop : public ::testing::Test {
                 // to start it again (which would give it another pid): do what that does.
                 if (restarted) break;
                 restarted = true;
-                slot = std::make_unique<App>(program, args, app.env, dir.path(app.label + ".log"));
+                slot = std::make_unique<App>(program, args, app.env, log);
             }
             std::istringstream found(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class",
                                           "^" + app.windowClass + "$"}));
@@ -529,11 +537,12 @@ class Desktop : public ::testing::Test {
         return slot.get();
     }
 
-    // Raises and focuses its window, as a window manager does on a click, then waits until
-    // "identify" names its pid and a window title; the last reply either way. A word processor
-    // just started again is named a few hundred milliseconds before its window's title is.
+    // Asks the window manager to activate its window, as a click on it or on a task bar does,
+    // then waits until "identify" names its pid and a window title; the last reply either way.
+    // A word processor just started again is named a few hundred milliseconds before its
+    // window's title is.
     static std::optional<Json> switchTo(App* app, Server& server) {
-        run({"/usr/bin/xdotool", "windowraise", app->window, "windowfocus", "--sync", app->window});
+        run({"/usr/bin/xdotool", "windowactivate", "--sync", app->window});
         std::optional<Json> last;
         for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
             last = server.request("identify");
@@ -544,6 +553,19 @@ class Desktop : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return last;
+    }
+
+    // The window manager really manages: the root window names the application's window
+    // active, and the input focus is in it.
+    static void expectActive(App* app) {
+        const std::string active = run({"/usr/bin/xprop", "-root", "_NET_ACTIVE_WINDOW"});
+        const auto id = active.find("window id # 0x");
+        EXPECT_EQ(id == std::string::npos
+                      ? active
+                      : std::to_string(std::stoul(active.substr(id + 12), nullptr, 16)),
+                  app->window)
+            << "the active window";
+        EXPECT_EQ(run({"/usr/bin/xdotool", "getwindowfocus"}), app->window) << "the input focus";
     }
 
     // The pid, a name a user knows the application by, and the window's title.
@@ -619,6 +641,7 @@ TEST_P(RealApps, IdentifyAndCaptureWhatThePersonSees) {
     App* running = start(app);
     if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
     expectNamed(app, running, switchTo(running, *longRunning));
+    expectActive(running);
     if (!app.selectKeys.empty()) {
         std::vector<std::string> keys = {"/usr/bin/xdotool", "key", "--delay", "100"};
         keys.insert(keys.end(), app.selectKeys.begin(), app.selectKeys.end());
@@ -663,6 +686,7 @@ TEST_F(Desktop, IdentifyFollowsEverySwitch) {
         for (auto [app, started] : running) {
             SCOPED_TRACE(app->label + " round " + std::to_string(round));
             expectNamed(*app, started, switchTo(started, *longRunning));
+            expectActive(started);
             Server fresh;
             expectNamed(*app, started, fresh.request("identify"));
         }

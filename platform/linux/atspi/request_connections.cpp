@@ -33,7 +33,11 @@ struct Sent {
 
 // The requests in flight, so that those past their deadline are given up (a stopped
 // application's, which nobody waits for); and the nodes whose replies came, to go on with.
-std::unordered_map<DBusPendingCall*, Clock::time_point> inFlight;
+struct Flight {
+    Clock::time_point deadline;
+    Sent* sent;
+};
+std::unordered_map<DBusPendingCall*, Flight> inFlight;
 std::vector<std::weak_ptr<Node>> landedNodes;
 
 // The reply's body as GLib's value, or null for an error (a timeout is one).
@@ -55,16 +59,33 @@ GVariant* bodyOf(DBusMessage* message) {
     return body;
 }
 
-void completed(DBusPendingCall* pending, void* data) {
-    auto* sent = static_cast<Sent*>(data);
-    DBusMessage* message = dbus_pending_call_steal_reply(pending);
-    sent->reply->body = bodyOf(message);
-    if (message != nullptr) dbus_message_unref(message);
+// Completes the request with its reply's body, or with none (an error, a timeout).
+void complete(DBusPendingCall* pending, Sent* sent, GVariant* body) {
+    sent->reply->body = body;
     sent->reply->done = true;
     sent->reply->pending = nullptr;
     if (!sent->node.expired()) landedNodes.push_back(sent->node);
     inFlight.erase(pending);
     dbus_pending_call_unref(pending);  // the reference send_with_reply gave
+}
+
+void completed(DBusPendingCall* pending, void* data) {
+    DBusMessage* message = dbus_pending_call_steal_reply(pending);
+    GVariant* body = bodyOf(message);
+    if (message != nullptr) dbus_message_unref(message);
+    complete(pending, static_cast<Sent*>(data), body);
+}
+
+// Answers the request as a timeout without waiting on its connection. libdbus's own wait for a
+// reply first writes out what is queued, with no time limit: on a new connection to an
+// application that is stopped, whose authentication it never answers, that wait never ends.
+// Whatever is still queued goes out once the application reads again; its reply is dropped.
+void giveUp(DBusPendingCall* pending) {
+    const auto flight = inFlight.find(pending);
+    if (flight == inFlight.end()) return;
+    Sent* sent = flight->second.sent;
+    dbus_pending_call_cancel(pending);
+    complete(pending, sent, nullptr);
 }
 
 void forget(void* data) {
@@ -75,11 +96,10 @@ void forget(void* data) {
 void giveUpLate() {
     const auto now = Clock::now();
     std::vector<DBusPendingCall*> late;
-    for (const auto& [pending, deadline] : inFlight) {
-        if (deadline <= now) late.push_back(pending);
+    for (const auto& [pending, flight] : inFlight) {
+        if (flight.deadline <= now) late.push_back(pending);
     }
-    // Past their timeout, each completes at once, answered as a timeout.
-    for (DBusPendingCall* pending : late) dbus_pending_call_block(pending);
+    for (DBusPendingCall* pending : late) giveUp(pending);
 }
 
 // Reads what has come on the connection and completes the requests it answers.
@@ -197,9 +217,9 @@ ReplyRef sendOn(DBusConnection* connection, bool own, const Node& node, std::wea
             pending != nullptr) {
             reply->pending = pending;
             reply->connection = connection;
-            inFlight[pending] = Clock::now() + std::chrono::milliseconds(timeout);
-            dbus_pending_call_set_notify(pending, completed, new Sent{reply, std::move(goOn)},
-                                         forget);
+            auto* sent = new Sent{reply, std::move(goOn)};
+            inFlight[pending] = {Clock::now() + std::chrono::milliseconds(timeout), sent};
+            dbus_pending_call_set_notify(pending, completed, sent, forget);
         }
         dbus_message_unref(message);
     }
@@ -239,34 +259,33 @@ Reply::~Reply() {
 
 GVariant* await(const ReplyRef& reply) {
     if (!reply) return nullptr;
-    if (!reply->done && reply->pending != nullptr && requestDeadline > 0) {
-        // A request sent ahead of the reads may have been given more time than the caller has
-        // left now: the wait ends with that time, and the reply, if it comes later, is taken
-        // by whoever waits next.
+    if (!reply->done && reply->pending != nullptr) {
         DBusConnection* connection = reply->connection;
-        // Once the deadline has passed, only what has already come is taken.
-        const bool passed = axBoundedTimeout(1) <= kRequestGraceSeconds;
-        auto until =
-            passed ? Clock::now() : Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30));
-        const auto own = inFlight.find(reply->pending);
-        const bool ownFirst = own != inFlight.end() && own->second <= until;
-        if (ownFirst) until = own->second;
+        DBusPendingCall* const pending = reply->pending;
+        // Writes what waits to be sent on the connection and reads until this reply came or
+        // its own timeout passed; then it is answered as a timeout.
+        const auto own = inFlight.find(pending);
+        auto until = own != inFlight.end() ? own->second.deadline : Clock::now();
+        bool ownFirst = true;
+        if (requestDeadline > 0) {
+            // A request sent ahead of the reads may have been given more time than the caller
+            // has left now: the wait ends with that time, and the reply, if it comes later, is
+            // taken by whoever waits next. Once the deadline has passed, only what has already
+            // come is taken.
+            const bool passed = axBoundedTimeout(1) <= kRequestGraceSeconds;
+            const auto callers = passed
+                                     ? Clock::now()
+                                     : Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30));
+            ownFirst = until <= callers;
+            if (!ownFirst) until = callers;
+        }
         while (!reply->done && dbus_connection_get_is_connected(connection)) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             if (left.count() <= 0) break;
             dbus_connection_read_write_dispatch(connection, static_cast<int>(left.count()));
         }
-        // Its own timeout passed: libdbus answers it as a timeout at once.
-        if (!reply->done && ownFirst && reply->pending != nullptr) {
-            dbus_pending_call_block(reply->pending);
-        }
-        dispatch(connection);
-    } else if (!reply->done && reply->pending != nullptr) {
-        DBusConnection* connection = reply->connection;
-        // Writes what waits to be sent on the connection, reads until this reply came or its
-        // timeout passed (libdbus then answers it as a timeout), and completes it.
-        dbus_pending_call_block(reply->pending);
+        if (!reply->done && ownFirst && reply->pending == pending) giveUp(pending);
         dispatch(connection);
     }
     goOn();
