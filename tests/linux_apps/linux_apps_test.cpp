@@ -879,25 +879,42 @@ TEST_P(LargeDocuments, CaptureHoldsWhatIsOnScreenAndFollowsIt) {
 INSTANTIATE_TEST_SUITE_P(Desktop, LargeDocuments, ::testing::ValuesIn(largeCases()),
                          [](const auto& info) { return info.param.app.label; });
 
-// Stopped while the capture runs: a reply still comes, with what was read, instead of waiting
-// for the application.
+// Stopped as the capture starts (before its first read) and while it runs: a reply still
+// comes, with what was read, instead of waiting for the application. The capture's deadline is
+// 0.8 s; the bound of 4 s leaves a loaded machine room while still catching a request that
+// waits for the application on its own default timeout (6 s or 25 s).
 TEST_F(Desktop, AStoppedApplicationWithALargeDocumentIsAnsweredByTheDeadline) {
     writeLargeFixtures(dir);
     const AppCase& app = largeCases()[0].app;
     App* running = start(app);
     if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
-    Server fresh;
-    ASSERT_TRUE(fresh.ready());
-    ASSERT_TRUE(switchTo(running, fresh));
-    for (int delayMs : {30, 100}) {
-        SCOPED_TRACE("stopped after " + std::to_string(delayMs) + " ms");
+    for (int delayMs : {-1, 0, 5, 30, 100}) {
+        SCOPED_TRACE(delayMs < 0    ? std::string("stopped before a fresh scrivel's capture")
+                     : delayMs == 0 ? std::string("stopped before the capture")
+                                    : "stopped after " + std::to_string(delayMs) + " ms");
+        // A scrivel that has read nothing of the application yet, and one that has.
+        Server fresh;
+        ASSERT_TRUE(fresh.ready());
+        if (delayMs >= 0) {
+            ASSERT_TRUE(switchTo(running, fresh));
+        }
+        if (delayMs <= 0) running->child.signal(SIGSTOP);
+        const auto sent = Clock::now();
         fresh.send("capture");
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        running->child.signal(SIGSTOP);
+        if (delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            running->child.signal(SIGSTOP);
+        }
         auto reply = fresh.reply(10);
+        const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
         running->child.signal(SIGCONT);
         ASSERT_TRUE(reply) << "no reply within 10 s";
-        EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
+        EXPECT_LT(seconds, 4.0) << reply->dump();
+        // A scrivel that never heard from the application may not find it at all: an error
+        // reply is then the answer.
+        if (delayMs >= 0) {
+            EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
+        }
         // Answering again before the next round.
         ASSERT_TRUE(switchTo(running, fresh));
     }

@@ -4,6 +4,7 @@
 // thread in between, whose hand-overs cost more than the applications spend answering.
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -31,9 +32,15 @@ struct Sent {
     std::weak_ptr<Node> node;
 };
 
+// A request in flight: past its deadline it is given up.
+struct Flying {
+    Clock::time_point deadline;
+    Sent* sent;  // owned by the pending call
+};
+
 // The requests in flight, so that those past their deadline are given up (a stopped
 // application's, which nobody waits for); and the nodes whose replies came, to go on with.
-std::unordered_map<DBusPendingCall*, Clock::time_point> inFlight;
+std::unordered_map<DBusPendingCall*, Flying> inFlight;
 std::vector<std::weak_ptr<Node>> landedNodes;
 
 // The reply's body as GLib's value, or null for an error (a timeout is one).
@@ -71,15 +78,29 @@ void forget(void* data) {
     delete static_cast<Sent*>(data);
 }
 
-// Gives up the requests past their deadline: each is answered as a timeout.
+// Answers the request as a timeout, at once. Not by blocking on it in libdbus: that waits its
+// whole timeout again from the moment it is called, and first writes out everything queued on
+// the connection without any timeout, which a stopped application never lets finish.
+void giveUp(DBusPendingCall* pending) {
+    const auto it = inFlight.find(pending);
+    if (it == inFlight.end()) return;
+    Sent* sent = it->second.sent;
+    inFlight.erase(it);
+    dbus_pending_call_cancel(pending);
+    sent->reply->done = true;
+    sent->reply->pending = nullptr;
+    if (!sent->node.expired()) landedNodes.push_back(sent->node);
+    dbus_pending_call_unref(pending);  // the reference send_with_reply gave; frees sent
+}
+
+// Gives up the requests past their deadline.
 void giveUpLate() {
     const auto now = Clock::now();
     std::vector<DBusPendingCall*> late;
-    for (const auto& [pending, deadline] : inFlight) {
-        if (deadline <= now) late.push_back(pending);
+    for (const auto& [pending, flying] : inFlight) {
+        if (flying.deadline <= now) late.push_back(pending);
     }
-    // Past their timeout, each completes at once, answered as a timeout.
-    for (DBusPendingCall* pending : late) dbus_pending_call_block(pending);
+    for (DBusPendingCall* pending : late) giveUp(pending);
 }
 
 // Reads what has come on the connection and completes the requests it answers.
@@ -197,9 +218,9 @@ ReplyRef sendOn(DBusConnection* connection, bool own, const Node& node, std::wea
             pending != nullptr) {
             reply->pending = pending;
             reply->connection = connection;
-            inFlight[pending] = Clock::now() + std::chrono::milliseconds(timeout);
-            dbus_pending_call_set_notify(pending, completed, new Sent{reply, std::move(goOn)},
-                                         forget);
+            auto* sent = new Sent{reply, std::move(goOn)};
+            inFlight[pending] = {Clock::now() + std::chrono::milliseconds(timeout), sent};
+            dbus_pending_call_set_notify(pending, completed, sent, forget);
         }
         dbus_message_unref(message);
     }
@@ -239,35 +260,34 @@ Reply::~Reply() {
 
 GVariant* await(const ReplyRef& reply) {
     if (!reply) return nullptr;
-    if (!reply->done && reply->pending != nullptr && requestDeadline > 0) {
-        // A request sent ahead of the reads may have been given more time than the caller has
-        // left now: the wait ends with that time, and the reply, if it comes later, is taken
-        // by whoever waits next.
+    if (!reply->done && reply->pending != nullptr) {
         DBusConnection* connection = reply->connection;
-        // Once the deadline has passed, only what has already come is taken.
-        const bool passed = axBoundedTimeout(1) <= kRequestGraceSeconds;
-        auto until =
-            passed ? Clock::now() : Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30));
-        const auto own = inFlight.find(reply->pending);
-        const bool ownFirst = own != inFlight.end() && own->second <= until;
-        if (ownFirst) until = own->second;
+        DBusPendingCall* pending = reply->pending;
+        // The request's own deadline, and before it the time the caller has left now: a
+        // request sent ahead of the reads may have been given more than that. Once the
+        // caller's deadline has passed, only what has already come is taken.
+        const auto own = inFlight.find(pending);
+        const auto ownDeadline = own != inFlight.end() ? own->second.deadline : Clock::now();
+        auto until = ownDeadline;
+        if (requestDeadline > 0) {
+            const bool passed = axBoundedTimeout(1) <= kRequestGraceSeconds;
+            until = std::min(until,
+                             passed ? Clock::now()
+                                    : Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30)));
+        }
+        // Writes what waits to be sent and reads what comes, never longer than what is left.
         while (!reply->done && dbus_connection_get_is_connected(connection)) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             if (left.count() <= 0) break;
             dbus_connection_read_write_dispatch(connection, static_cast<int>(left.count()));
         }
-        // Its own timeout passed: libdbus answers it as a timeout at once.
-        if (!reply->done && ownFirst && reply->pending != nullptr) {
-            dbus_pending_call_block(reply->pending);
+        dispatch(connection);
+        // Past its own timeout it is answered as a timeout; cut short by the caller's
+        // deadline it stays in flight, its reply taken by whoever waits next.
+        if (!reply->done && reply->pending == pending && Clock::now() >= ownDeadline) {
+            giveUp(pending);
         }
-        dispatch(connection);
-    } else if (!reply->done && reply->pending != nullptr) {
-        DBusConnection* connection = reply->connection;
-        // Writes what waits to be sent on the connection, reads until this reply came or its
-        // timeout passed (libdbus then answers it as a timeout), and completes it.
-        dbus_pending_call_block(reply->pending);
-        dispatch(connection);
     }
     goOn();
     return reply->body;
