@@ -801,6 +801,27 @@ const std::vector<LargeCase>& largeCases() {
          paragraph(10000),
          {"ctrl+End"},
          paragraph(kPageParagraphs)},
+        // Its page's tree built from the start, as assistive technology asks for it. Not without
+        // network: started so (with unshare -n), it never exposed this page's tree within a
+        // minute, where it does in 10-15 s otherwise; the page is a local file either way.
+        {{"chromium_large",
+          "/usr/bin/chromium",
+          {"--no-sandbox", "--user-data-dir=@DIR/chromium-large", "--no-first-run",
+           "--no-default-browser-check", "--disable-background-networking",
+           "--disable-component-update", "--password-store=basic", "--force-renderer-accessibility",
+           "file://@DIR/large/long.html#p10000"},
+          {},
+          false,
+          "Chromium",
+          "Long page",
+          {},
+          {},
+          "",
+          nullptr,
+          {}},
+         paragraph(10000),
+         {"ctrl+End"},
+         paragraph(kPageParagraphs)},
     };
     return cases;
 }
@@ -809,7 +830,7 @@ void writeLargeFixtures(support::TempDir& dir) {
     static bool written = false;
     if (written) return;
     written = true;
-    for (const char* sub : {"large", "firefox-large"}) {
+    for (const char* sub : {"large", "firefox-large", "chromium-large"}) {
         ::mkdir(dir.path(sub).c_str(), 0700);
     }
     std::string log;
@@ -830,11 +851,12 @@ void writeLargeFixtures(support::TempDir& dir) {
 
 class LargeDocuments : public Desktop, public ::testing::WithParamInterface<LargeCase> {};
 
-// Captures until the wanted text is there or 20 s passed (a large document takes a while to lay
-// out); the last reply.
+// Captures until the wanted text is there or a minute passed (a large document takes a while to
+// lay out, and a browser that builds its page's tree for assistive technology exposes the tree
+// of 20,000 paragraphs only 10-15 s after showing it); the last reply.
 std::optional<Json> captureHolding(Server& server, const std::string& wanted) {
     std::optional<Json> reply;
-    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
         reply = server.request("capture");
         if (!reply || reply->value("text", "").find(wanted) != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
