@@ -755,6 +755,14 @@ std::string paragraph(int n) {
     return "Paragraph " + std::to_string(n) + " of the long page.";
 }
 
+// A report of 12,000 paragraphs, some 500 pages.
+constexpr int kReportParagraphs = 12000;
+
+std::string reportParagraph(int n) {
+    return "Report paragraph " + std::to_string(n) +
+           ": the harbour master counted the boats at dawn and again at dusk.";
+}
+
 // The peak resident memory of a process, in kilobytes.
 long peakKilobytes(pid_t pid) {
     const std::string status = support::readFile("/proc/" + std::to_string(pid) + "/status");
@@ -822,6 +830,23 @@ const std::vector<LargeCase>& largeCases() {
          paragraph(10000),
          {"ctrl+End"},
          paragraph(kPageParagraphs)},
+        // A report of some 500 pages: the cursor taken from its start to its end.
+        {{"writer_large",
+          "/usr/lib/libreoffice/program/soffice.bin",
+          {"--writer", "--norestore", "--nologo", "-env:UserInstallation=file://@DIR/office-large",
+           "@DIR/large/long.fodt"},
+          {{"SAL_USE_VCLPLUGIN", "gtk3"}},
+          false,
+          "libreoffice-writer",
+          "long.fodt",
+          {},
+          {},
+          "",
+          nullptr,
+          {}},
+         reportParagraph(1),
+         {"ctrl+End"},
+         reportParagraph(kReportParagraphs)},
     };
     return cases;
 }
@@ -830,9 +855,23 @@ void writeLargeFixtures(support::TempDir& dir) {
     static bool written = false;
     if (written) return;
     written = true;
-    for (const char* sub : {"large", "firefox-large", "chromium-large"}) {
+    for (const char* sub :
+         {"large", "firefox-large", "chromium-large", "office-large", "office-large/user"}) {
         ::mkdir(dir.path(sub).c_str(), 0700);
     }
+    dir.write("office-large/user/registrymodifications.xcu",
+              support::readFile(std::string(SRC_DIR) + "/office-registrymodifications.xcu"));
+    std::string report =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
+        "<office:body><office:text>\n";
+    for (int n = 1; n <= kReportParagraphs; ++n) {
+        report += "<text:p>" + reportParagraph(n) + "</text:p>\n";
+    }
+    report += "</office:text></office:body></office:document>\n";
+    dir.write("large/long.fodt", report);
     std::string log;
     log.reserve(static_cast<size_t>(kLogLines) * 64);
     for (int n = 1; n <= kLogLines; ++n) log += logLine(n);
