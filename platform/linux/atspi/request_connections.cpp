@@ -277,8 +277,8 @@ GVariant* await(const ReplyRef& reply) {
         }
         // Writes what waits to be sent and reads what comes, never longer than what is left.
         while (!reply->done && dbus_connection_get_is_connected(connection)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            // Rounded up: a wait cut short of the request's own deadline would leave it in flight.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
             if (left.count() <= 0) break;
             dbus_connection_read_write_dispatch(connection, static_cast<int>(left.count()));
         }
