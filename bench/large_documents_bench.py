@@ -5,12 +5,14 @@ headless desktop this script starts (and ends) itself:
 - text: Mousepad (a GTK 3 text view) on a log of 1, 10, 100 and 1000 times the character budget
   (24,000 characters), the caret on its middle line;
 - page: Firefox on a page of paragraphs of 1, 10 and 100 times the budget, opened at its middle
-  paragraph (a page of 1000 budgets, 700,000 paragraphs, takes the browser minutes to lay out).
+  paragraph (a page of 1000 budgets, 700,000 paragraphs, takes the browser minutes to lay out);
+- report: LibreOffice Writer on a document of paragraphs of 1, 10 and 100 times the budget, the
+  cursor at its end (a document of 1000 budgets takes the word processor minutes to load).
 
 Beside each, the floor of bench/linux_accessibility_bench.py: the same application's answer
 time for exactly the calls one capture makes, sent all at once.
 
-usage: bench/large_documents_bench.py BUILD_DIR [ROUNDS] [text,page] [FACTORS]
+usage: bench/large_documents_bench.py BUILD_DIR [ROUNDS] [text,page,report] [FACTORS]
 Prints one line per document: "BENCH name factor capture_ms floor_ms peak_kb characters".
 """
 import os
@@ -68,7 +70,36 @@ def start_page(root, factor):
     return app, page_paragraph(middle)
 
 
-SCENARIOS = {"text": (start_text, (1, 10, 100, 1000)), "page": (start_page, (1, 10, 100))}
+def report_paragraph(n):
+    return f"Report paragraph {n}: the harbour master counted the boats at dawn and at dusk."
+
+
+def start_report(root, factor):
+    count = max(1, factor * BUDGET // (len(report_paragraph(1)) + 1))
+    office = os.path.join(root, f"office-{factor}")
+    base.copy_fixture("office-registrymodifications.xcu",
+                      os.path.join(office, "user", "registrymodifications.xcu"))
+    path = os.path.join(office, f"report-{factor}.fodt")
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                  '<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+                  'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3" '
+                  'office:mimetype="application/vnd.oasis.opendocument.text">\n'
+                  "<office:body><office:text>\n")
+        for n in range(1, count + 1):
+            out.write(f"<text:p>{report_paragraph(n)}</text:p>\n")
+        out.write("</office:text></office:body></office:document>\n")
+    app = base.show(["/usr/lib/libreoffice/program/soffice.bin", "--writer", "--norestore",
+                     "--nologo", "-env:UserInstallation=file://" + office, path],
+                    {"SAL_USE_VCLPLUGIN": "gtk3"}, "libreoffice-writer", os.path.basename(path))
+    time.sleep(2)
+    # The cursor to the document's end, as deep as it goes.
+    subprocess.run(["xdotool", "key", "ctrl+End"], timeout=20)
+    return app, report_paragraph(count)
+
+
+SCENARIOS = {"text": (start_text, (1, 10, 100, 1000)), "page": (start_page, (1, 10, 100)),
+             "report": (start_report, (1, 10, 100))}
 
 
 def peak_kb(pid):

@@ -787,6 +787,14 @@ std::string paragraph(int n) {
     return "Paragraph " + std::to_string(n) + " of the long page.";
 }
 
+// A report of 12,000 paragraphs, some 500 pages.
+constexpr int kReportParagraphs = 12000;
+
+std::string reportParagraph(int n) {
+    return "Report paragraph " + std::to_string(n) +
+           ": the harbour master counted the boats at dawn and again at dusk.";
+}
+
 // The peak resident memory of a process, in kilobytes.
 long peakKilobytes(pid_t pid) {
     const std::string status = support::readFile("/proc/" + std::to_string(pid) + "/status");
@@ -799,6 +807,9 @@ struct LargeCase {
     std::string atStart;                  // on screen and at the caret as it opens
     std::vector<std::string> followKeys;  // then these keys move the view elsewhere
     std::string afterKeys;                // what is on screen then
+    // Text every part of the document holds, when the application may take longer than the
+    // test waits to expose the document at all: then the case is skipped, not failed.
+    std::string mayNotExpose = {};
 };
 
 const std::vector<LargeCase>& largeCases() {
@@ -833,6 +844,45 @@ const std::vector<LargeCase>& largeCases() {
          paragraph(10000),
          {"ctrl+End"},
          paragraph(kPageParagraphs)},
+        // Its page's tree built from the start, as assistive technology asks for it. Not without
+        // network: started so (with unshare -n), it never exposed this page's tree within a
+        // minute, where it does in 10-15 s otherwise; the page is a local file either way.
+        {{"chromium_large",
+          "/usr/bin/chromium",
+          {"--no-sandbox", "--user-data-dir=@DIR/chromium-large", "--no-first-run",
+           "--no-default-browser-check", "--disable-background-networking",
+           "--disable-component-update", "--password-store=basic", "--force-renderer-accessibility",
+           "file://@DIR/large/long.html#p10000"},
+          {},
+          false,
+          "Chromium",
+          "Long page",
+          {},
+          {},
+          "",
+          nullptr,
+          {}},
+         paragraph(10000),
+         {"ctrl+End"},
+         paragraph(kPageParagraphs),
+         "of the long page."},
+        // A report of some 500 pages: the cursor taken from its start to its end.
+        {{"writer_large",
+          "/usr/lib/libreoffice/program/soffice.bin",
+          {"--writer", "--norestore", "--nologo", "-env:UserInstallation=file://@DIR/office-large",
+           "@DIR/large/long.fodt"},
+          {{"SAL_USE_VCLPLUGIN", "gtk3"}},
+          false,
+          "libreoffice-writer",
+          "long.fodt",
+          {},
+          {},
+          "",
+          nullptr,
+          {}},
+         reportParagraph(1),
+         {"ctrl+End"},
+         reportParagraph(kReportParagraphs)},
     };
     return cases;
 }
@@ -841,9 +891,23 @@ void writeLargeFixtures(support::TempDir& dir) {
     static bool written = false;
     if (written) return;
     written = true;
-    for (const char* sub : {"large", "firefox-large"}) {
+    for (const char* sub :
+         {"large", "firefox-large", "chromium-large", "office-large", "office-large/user"}) {
         ::mkdir(dir.path(sub).c_str(), 0700);
     }
+    dir.write("office-large/user/registrymodifications.xcu",
+              support::readFile(std::string(SRC_DIR) + "/office-registrymodifications.xcu"));
+    std::string report =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\">\n"
+        "<office:body><office:text>\n";
+    for (int n = 1; n <= kReportParagraphs; ++n) {
+        report += "<text:p>" + reportParagraph(n) + "</text:p>\n";
+    }
+    report += "</office:text></office:body></office:document>\n";
+    dir.write("large/long.fodt", report);
     std::string log;
     log.reserve(static_cast<size_t>(kLogLines) * 64);
     for (int n = 1; n <= kLogLines; ++n) log += logLine(n);
@@ -862,11 +926,12 @@ void writeLargeFixtures(support::TempDir& dir) {
 
 class LargeDocuments : public Desktop, public ::testing::WithParamInterface<LargeCase> {};
 
-// Captures until the wanted text is there or 20 s passed (a large document takes a while to lay
-// out); the last reply.
+// Captures until the wanted text is there or a minute passed (a large document takes a while to
+// lay out, and a browser that builds its page's tree for assistive technology exposes the tree
+// of 20,000 paragraphs only 10-15 s after showing it); the last reply.
 std::optional<Json> captureHolding(Server& server, const std::string& wanted) {
     std::optional<Json> reply;
-    for (auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+    for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
         reply = server.request("capture");
         if (!reply || reply->value("text", "").find(wanted) != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -895,6 +960,12 @@ TEST_P(LargeDocuments, CaptureHoldsWhatIsOnScreenAndFollowsIt) {
     ASSERT_TRUE(switchTo(running, fresh));
     auto reply = captureHolding(fresh, large.atStart);
     ASSERT_TRUE(reply) << "no capture reply";
+    if (!large.mayNotExpose.empty() &&
+        reply->value("text", "").find(large.mayNotExpose) == std::string::npos) {
+        // Seen on a loaded machine with other large documents open: Chromium had not exposed
+        // the page's tree after a minute (alone, it does in 10-15 s).
+        GTEST_SKIP() << large.app.program << " exposed none of the page within a minute";
+    }
     expectWithinBudget(*reply, large.atStart);
 
     std::vector<std::string> keys = {"/usr/bin/xdotool", "key", "--delay", "100"};
@@ -911,25 +982,42 @@ TEST_P(LargeDocuments, CaptureHoldsWhatIsOnScreenAndFollowsIt) {
 INSTANTIATE_TEST_SUITE_P(Desktop, LargeDocuments, ::testing::ValuesIn(largeCases()),
                          [](const auto& info) { return info.param.app.label; });
 
-// Stopped while the capture runs: a reply still comes, with what was read, instead of waiting
-// for the application.
+// Stopped as the capture starts (before its first read) and while it runs: a reply still
+// comes, with what was read, instead of waiting for the application. The capture's deadline is
+// 0.8 s; the bound of 4 s leaves a loaded machine room while still catching a request that
+// waits for the application on its own default timeout (6 s or 25 s).
 TEST_F(Desktop, AStoppedApplicationWithALargeDocumentIsAnsweredByTheDeadline) {
     writeLargeFixtures(dir);
     const AppCase& app = largeCases()[0].app;
     App* running = start(app);
     if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
-    Server fresh;
-    ASSERT_TRUE(fresh.ready());
-    ASSERT_TRUE(switchTo(running, fresh));
-    for (int delayMs : {30, 100}) {
-        SCOPED_TRACE("stopped after " + std::to_string(delayMs) + " ms");
+    for (int delayMs : {-1, 0, 5, 30, 100}) {
+        SCOPED_TRACE(delayMs < 0    ? std::string("stopped before a fresh scrivel's capture")
+                     : delayMs == 0 ? std::string("stopped before the capture")
+                                    : "stopped after " + std::to_string(delayMs) + " ms");
+        // A scrivel that has read nothing of the application yet, and one that has.
+        Server fresh;
+        ASSERT_TRUE(fresh.ready());
+        if (delayMs >= 0) {
+            ASSERT_TRUE(switchTo(running, fresh));
+        }
+        if (delayMs <= 0) running->child.signal(SIGSTOP);
+        const auto sent = Clock::now();
         fresh.send("capture");
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        running->child.signal(SIGSTOP);
+        if (delayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            running->child.signal(SIGSTOP);
+        }
         auto reply = fresh.reply(10);
+        const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
         running->child.signal(SIGCONT);
         ASSERT_TRUE(reply) << "no reply within 10 s";
-        EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
+        EXPECT_LT(seconds, 4.0) << reply->dump();
+        // A scrivel that never heard from the application may not find it at all: an error
+        // reply is then the answer.
+        if (delayMs >= 0) {
+            EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
+        }
         // Answering again before the next round.
         ASSERT_TRUE(switchTo(running, fresh));
     }

@@ -4,6 +4,7 @@
 // thread in between, whose hand-overs cost more than the applications spend answering.
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -31,13 +32,15 @@ struct Sent {
     std::weak_ptr<Node> node;
 };
 
+// A request in flight: past its deadline it is given up.
+struct Flying {
+    Clock::time_point deadline;
+    Sent* sent;  // owned by the pending call
+};
+
 // The requests in flight, so that those past their deadline are given up (a stopped
 // application's, which nobody waits for); and the nodes whose replies came, to go on with.
-struct Flight {
-    Clock::time_point deadline;
-    Sent* sent;
-};
-std::unordered_map<DBusPendingCall*, Flight> inFlight;
+std::unordered_map<DBusPendingCall*, Flying> inFlight;
 std::vector<std::weak_ptr<Node>> landedNodes;
 
 // The reply's body as GLib's value, or null for an error (a timeout is one).
@@ -59,9 +62,11 @@ GVariant* bodyOf(DBusMessage* message) {
     return body;
 }
 
-// Completes the request with its reply's body, or with none (an error, a timeout).
-void complete(DBusPendingCall* pending, Sent* sent, GVariant* body) {
-    sent->reply->body = body;
+void completed(DBusPendingCall* pending, void* data) {
+    auto* sent = static_cast<Sent*>(data);
+    DBusMessage* message = dbus_pending_call_steal_reply(pending);
+    sent->reply->body = bodyOf(message);
+    if (message != nullptr) dbus_message_unref(message);
     sent->reply->done = true;
     sent->reply->pending = nullptr;
     if (!sent->node.expired()) landedNodes.push_back(sent->node);
@@ -69,35 +74,31 @@ void complete(DBusPendingCall* pending, Sent* sent, GVariant* body) {
     dbus_pending_call_unref(pending);  // the reference send_with_reply gave
 }
 
-void completed(DBusPendingCall* pending, void* data) {
-    DBusMessage* message = dbus_pending_call_steal_reply(pending);
-    GVariant* body = bodyOf(message);
-    if (message != nullptr) dbus_message_unref(message);
-    complete(pending, static_cast<Sent*>(data), body);
-}
-
-// Answers the request as a timeout without waiting on its connection. libdbus's own wait for a
-// reply first writes out what is queued, with no time limit: on a new connection to an
-// application that is stopped, whose authentication it never answers, that wait never ends.
-// Whatever is still queued goes out once the application reads again; its reply is dropped.
-void giveUp(DBusPendingCall* pending) {
-    const auto flight = inFlight.find(pending);
-    if (flight == inFlight.end()) return;
-    Sent* sent = flight->second.sent;
-    dbus_pending_call_cancel(pending);
-    complete(pending, sent, nullptr);
-}
-
 void forget(void* data) {
     delete static_cast<Sent*>(data);
 }
 
-// Gives up the requests past their deadline: each is answered as a timeout.
+// Answers the request as a timeout, at once. Not by blocking on it in libdbus: that waits its
+// whole timeout again from the moment it is called, and first writes out everything queued on
+// the connection without any timeout, which a stopped application never lets finish.
+void giveUp(DBusPendingCall* pending) {
+    const auto it = inFlight.find(pending);
+    if (it == inFlight.end()) return;
+    Sent* sent = it->second.sent;
+    inFlight.erase(it);
+    dbus_pending_call_cancel(pending);
+    sent->reply->done = true;
+    sent->reply->pending = nullptr;
+    if (!sent->node.expired()) landedNodes.push_back(sent->node);
+    dbus_pending_call_unref(pending);  // the reference send_with_reply gave; frees sent
+}
+
+// Gives up the requests past their deadline.
 void giveUpLate() {
     const auto now = Clock::now();
     std::vector<DBusPendingCall*> late;
-    for (const auto& [pending, flight] : inFlight) {
-        if (flight.deadline <= now) late.push_back(pending);
+    for (const auto& [pending, flying] : inFlight) {
+        if (flying.deadline <= now) late.push_back(pending);
     }
     for (DBusPendingCall* pending : late) giveUp(pending);
 }
@@ -261,32 +262,32 @@ GVariant* await(const ReplyRef& reply) {
     if (!reply) return nullptr;
     if (!reply->done && reply->pending != nullptr) {
         DBusConnection* connection = reply->connection;
-        DBusPendingCall* const pending = reply->pending;
-        // Writes what waits to be sent on the connection and reads until this reply came or
-        // its own timeout passed; then it is answered as a timeout.
+        DBusPendingCall* pending = reply->pending;
+        // The request's own deadline, and before it the time the caller has left now: a
+        // request sent ahead of the reads may have been given more than that. Once the
+        // caller's deadline has passed, only what has already come is taken.
         const auto own = inFlight.find(pending);
-        auto until = own != inFlight.end() ? own->second.deadline : Clock::now();
-        bool ownFirst = true;
+        const auto ownDeadline = own != inFlight.end() ? own->second.deadline : Clock::now();
+        auto until = ownDeadline;
         if (requestDeadline > 0) {
-            // A request sent ahead of the reads may have been given more time than the caller
-            // has left now: the wait ends with that time, and the reply, if it comes later, is
-            // taken by whoever waits next. Once the deadline has passed, only what has already
-            // come is taken.
             const bool passed = axBoundedTimeout(1) <= kRequestGraceSeconds;
-            const auto callers = passed
-                                     ? Clock::now()
-                                     : Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30));
-            ownFirst = until <= callers;
-            if (!ownFirst) until = callers;
+            until = std::min(until,
+                             passed ? Clock::now()
+                                    : Clock::now() + std::chrono::milliseconds(boundedMs(1 << 30)));
         }
+        // Writes what waits to be sent and reads what comes, never longer than what is left.
         while (!reply->done && dbus_connection_get_is_connected(connection)) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            // Rounded up: a wait cut short of the request's own deadline would leave it in flight.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
             if (left.count() <= 0) break;
             dbus_connection_read_write_dispatch(connection, static_cast<int>(left.count()));
         }
-        if (!reply->done && ownFirst && reply->pending == pending) giveUp(pending);
         dispatch(connection);
+        // Past its own timeout it is answered as a timeout; cut short by the caller's
+        // deadline it stays in flight, its reply taken by whoever waits next.
+        if (!reply->done && reply->pending == pending && Clock::now() >= ownDeadline) {
+            giveUp(pending);
+        }
     }
     goOn();
     return reply->body;
