@@ -964,8 +964,9 @@ TEST_P(LargeDocuments, CaptureHoldsWhatIsOnScreenAndFollowsIt) {
     ASSERT_TRUE(reply) << "no capture reply";
     if (!large.mayNotExpose.empty() &&
         reply->value("text", "").find(large.mayNotExpose) == std::string::npos) {
-        // Seen on a loaded machine with other large documents open: Chromium had not exposed
-        // the page's tree after a minute (alone, it does in 10-15 s).
+        // Chromium had not exposed the page's tree after a minute on a loaded machine, and on
+        // an idle one in 4 of 5 runs after the plainly launched Chromium of the cases above
+        // (another profile, still running); alone, it does in 10-15 s. Not yet understood.
         GTEST_SKIP() << large.app.program << " exposed none of the page within a minute";
     }
     expectWithinBudget(*reply, large.atStart);
