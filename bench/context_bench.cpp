@@ -33,9 +33,8 @@
 
 namespace {
 
-// "n" + std::to_string(i) makes GCC 12 at -O3 warn falsely (-Wrestrict) inside std::string.
-std::string numbered(std::string prefix, int64_t number) {
-    return prefix.append(std::to_string(number));
+std::string numbered(const std::string& prefix, int64_t number) {
+    return prefix + std::to_string(number);
 }
 
 using nlohmann::json;

@@ -55,13 +55,11 @@ inline nlohmann::json windowDesktop(int32_t pid, const std::string& name,
 inline std::string slowWindow(int children, int delayMs) {
     nlohmann::json kids = nlohmann::json::array();
     for (int i = 1; i <= children; ++i) {
-        // Appended rather than "c" + std::to_string(i): GCC 12 at -O3 warns falsely (-Wrestrict)
-        // about the insert that operator+ does.
         const std::string number = std::to_string(i);
-        kids.push_back({{"id", std::string("c").append(number)},
+        kids.push_back({{"id", "c" + number},
                         {"role", "AXButton"},
                         {"delayMs", delayMs},
-                        {"attributes", {{"AXTitle", std::string("button ").append(number)}}}});
+                        {"attributes", {{"AXTitle", "button " + number}}}});
     }
     return windowDesktop(700, "Slow", {{"AXTitle", "Window"}}, kids).dump();
 }

@@ -69,10 +69,8 @@ TEST(Faults, AnApplicationThatStopsMidCaptureIsNotWaitedForPastTheDeadline) {
                      .empty());
     scrivel.control({{"op", "delay"}, {"pid", 700}, {"ms", 100000}});
     for (int i = 4; i <= 20; ++i) {
-        // Built in two steps: GCC 12's -Wrestrict misreads "c" + std::to_string(i) at -O3.
-        std::string id = "c";
-        id += std::to_string(i);
-        scrivel.control({{"op", "delay"}, {"pid", 700}, {"element", id}, {"ms", 100000}});
+        scrivel.control(
+            {{"op", "delay"}, {"pid", 700}, {"element", "c" + std::to_string(i)}, {"ms", 100000}});
     }
     auto capture = scrivel.reply();
     ASSERT_TRUE(capture);

@@ -9,7 +9,6 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,15 +40,10 @@ class SimScrivel {
         // ends: said here, rather than as a request that is never answered later.
         if (!ready_) {
             const auto ended = child_.wait(0);
-            // Streamed, not concatenated: GCC 12's -Wrestrict misreads "..." + std::to_string at
-            // -O3.
-            std::ostringstream how;
-            if (!ended) {
-                how << "still running after 10 s";
-            } else {
-                how << (ended->exited ? "exit status " : "signal ") << ended->code;
-            }
-            ADD_FAILURE() << "scrivel-sim gave no ready line (" << how.str()
+            ADD_FAILURE() << "scrivel-sim gave no ready line ("
+                          << (!ended          ? std::string("still running after 10 s")
+                              : ended->exited ? "exit status " + std::to_string(ended->code)
+                                              : "signal " + std::to_string(ended->code))
                           << "): " << child_.readStderrToEnd(1);
         }
     }

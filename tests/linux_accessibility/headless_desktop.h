@@ -68,10 +68,7 @@ class HeadlessDesktop {
             // -noreset: the server would otherwise reset when its last client leaves, dropping
             // the root window's properties (AT_SPI_BUS among them).
             if (restartable) {
-                // Built in two steps: GCC 12's -Wrestrict misreads ":" + std::to_string(n) at -O3.
-                std::string name = ":";
-                name += std::to_string(500 + (::getpid() + i * 37) % 400);
-                args.insert(args.begin(), name);
+                args.insert(args.begin(), ":" + std::to_string(500 + (::getpid() + i * 37) % 400));
             }
             display_ = std::make_unique<support::Child>("/usr/bin/Xvfb", args);
             if (auto display = display_->readLine(30)) {

@@ -791,10 +791,8 @@ std::string paragraph(int n) {
 constexpr int kReportParagraphs = 12000;
 
 std::string reportParagraph(int n) {
-    std::string text = "Report paragraph ";
-    text += std::to_string(n);
-    text += ": the harbour master counted the boats at dawn and again at dusk.";
-    return text;
+    return "Report paragraph " + std::to_string(n) +
+           ": the harbour master counted the boats at dawn and again at dusk.";
 }
 
 // The peak resident memory of a process, in kilobytes.
@@ -995,11 +993,9 @@ TEST_F(Desktop, AStoppedApplicationWithALargeDocumentIsAnsweredByTheDeadline) {
     App* running = start(app);
     if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
     for (int delayMs : {-1, 0, 5, 30, 100}) {
-        SCOPED_TRACE(
-            delayMs < 0 ? std::string("stopped before a fresh scrivel's capture")
-            : delayMs == 0
-                ? std::string("stopped before the capture")
-                : std::string("stopped after ").append(std::to_string(delayMs)).append(" ms"));
+        SCOPED_TRACE(delayMs < 0    ? std::string("stopped before a fresh scrivel's capture")
+                     : delayMs == 0 ? std::string("stopped before the capture")
+                                    : "stopped after " + std::to_string(delayMs) + " ms");
         // A scrivel that has read nothing of the application yet, and one that has.
         Server fresh;
         ASSERT_TRUE(fresh.ready());

@@ -112,9 +112,8 @@ class X11Listener : public ::testing::Test {
         Seen seen;
         seen.lines = untilFence([&] { return listener.readLine(30); }, kFenceLines,
                                 "the fence's lines did not come");
-        // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) about " " + std::to_string(...).
-        const std::string command = std::string(" ").append(std::to_string(key::superR));
-        const std::string option = std::string(" ").append(std::to_string(key::altR));
+        const std::string command = " " + std::to_string(key::superR);
+        const std::string option = " " + std::to_string(key::altR);
         const std::vector<std::string> records{"press" + command, "press" + option,
                                                "release" + option, "release" + command};
         seen.received = untilFence([&] { return recorder_->readLine(30); }, records,
