@@ -15,8 +15,10 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/accessibility.h"
 #include "platform/posix/queues_idle.h"
 
 namespace platform {
@@ -49,8 +51,11 @@ template <typename Post>
 void runElsewhere(Task task, Post post) {
     // Shared with the posted task: the caller may see it done and return before the notify.
     auto done = std::make_shared<std::atomic<bool>>(false);
-    post([&task, done] {
+    // The task is part of the caller's request: it keeps to the caller's deadline.
+    post([&task, done, deadline = requestDeadline] {
+        const double outer = std::exchange(requestDeadline, deadline);
         task();
+        requestDeadline = outer;
         done->store(true, std::memory_order_release);
         done->notify_one();
     });

@@ -237,7 +237,39 @@ class HeadlessDesktop {
         return &apps_.back()->child;
     }
 
+    // The process of the desktop's registry on the accessibility bus, once it runs (the first
+    // application to join starts it), or 0.
+    static pid_t registryPid() {
+        for (int i = 0; i < 100; ++i) {
+            if (const pid_t pid = registryNow()) return pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 0;
+    }
+
   private:
+    static pid_t registryNow() {
+        const std::string reply = asked({"--session", "--print-reply", "--dest=org.a11y.Bus",
+                                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+        const size_t open = reply.find("string \"");
+        if (open == std::string::npos) return 0;
+        const size_t from = open + 8;
+        const std::string address = reply.substr(from, reply.find('"', from) - from);
+        const std::string pid = asked(
+            {"--bus=" + address, "--print-reply", "--dest=org.freedesktop.DBus", "/",
+             "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.a11y.atspi.Registry"});
+        const size_t at = pid.find("uint32 ");
+        return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(pid.substr(at + 7)));
+    }
+
+    // What dbus-send prints for the call.
+    static std::string asked(const std::vector<std::string>& args) {
+        support::Child ask("/usr/bin/dbus-send", args);
+        std::string out = ask.readStdoutToEnd(10);
+        ask.wait(10);
+        return out;
+    }
+
     // True when the root window's property names a window.
     static bool rootHasWindow(const std::string& property) {
         support::Child ask("/usr/bin/xprop", {"-root", property});

@@ -517,4 +517,70 @@ TEST(LinuxAccessibilityDesktopRestarts, RequestsAnswerThroughoutAndTheNewDesktop
     }
 }
 
+// The desktop's registry stops answering (stopped, as a registry held by a dying X server is):
+// requests that reach it are held inside the accessibility library. Each request of a server
+// that ran before, and of one started meanwhile, is still answered by its deadline, with what
+// could be read, and once the registry answers again both read the desktop as before.
+TEST(LinuxAccessibilityDesktopRestarts, AStalledRegistryHoldsNoRequestPastItsDeadline) {
+    HeadlessDesktop desktop;
+    ASSERT_TRUE(desktop.up());
+    support::Child* app =
+        desktop.startApp({"--app-name", "Cellar", "--title", "Vault", "--no-web"});
+    ASSERT_NE(app, nullptr);
+    int64_t id = 0;
+    // Presents the application until the server captures it.
+    auto captures = [&](Server& server) {
+        std::optional<Json> reply;
+        for (int i = 0; i < 100; ++i) {
+            app->signal(SIGUSR1);
+            reply = server.request("capture", ++id, 10);
+            if (reply && (*reply)["ok"] == true && reply->dump().find("Vault") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ADD_FAILURE() << (reply ? reply->dump() : "no reply");
+        return false;
+    };
+    Server before;
+    ASSERT_EQ(before.ready(), std::optional<std::string>(R"({"type":"ready"})"));
+    ASSERT_TRUE(captures(before));
+
+    const pid_t registry = HeadlessDesktop::registryPid();
+    ASSERT_GT(registry, 0);
+    ASSERT_EQ(::kill(registry, SIGSTOP), 0);
+    // Let go however the test ends: the desktop's teardown waits for it.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{registry};
+    auto answersInTime = [&](Server& server) {
+        for (int i = 0; i < 3; ++i) {
+            for (const char* command : {"capture", "identify"}) {
+                const auto asked = std::chrono::steady_clock::now();
+                auto answer = server.request(command, ++id, 10);
+                const double took =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+                ASSERT_TRUE(answer) << command;
+                EXPECT_EQ((*answer)["id"], id);
+                // Capture's deadline, or identify's own bound, and the time to write the line.
+                EXPECT_LT(took, 1.5) << command << ": " << answer->dump();
+            }
+        }
+    };
+    answersInTime(before);
+    // Its start-up reads the desktop too.
+    Server meanwhile;
+    ASSERT_EQ(meanwhile.ready(), std::optional<std::string>(R"({"type":"ready"})"));
+    answersInTime(meanwhile);
+
+    ::kill(registry, SIGCONT);
+    for (Server* server : {&before, &meanwhile}) {
+        EXPECT_TRUE(captures(*server));
+        server->child().closeStdin();
+        auto status = server->child().wait(30);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, support::exitedWith(0));
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@ if(SCRIVEL_LINUX_ACCESSIBILITY)
   add_library(scrivel_linux STATIC
     ${CMAKE_CURRENT_LIST_DIR}/application_name.cpp
     ${CMAKE_CURRENT_LIST_DIR}/atspi_bus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/atspi_thread.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_entries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/element_reads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/focus_search.cpp

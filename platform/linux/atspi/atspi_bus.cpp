@@ -2,8 +2,9 @@
 // and the one lock and event thread under which libatspi runs.
 //
 // libatspi is built on one D-Bus connection and the GLib main loop and is not safe to call
-// from two threads: every libatspi call is made under one lock, by the identify and capture
-// queues and by the event thread, which runs libatspi's loop (events and the cache they keep).
+// from two threads: every libatspi call is made under one lock, by the AT-SPI thread, which does
+// the requests' work (atspi_thread.cpp), and by the event thread, which runs libatspi's loop
+// (events and the cache they keep).
 // libatspi ends the process when it is asked anything without a bus, so it is connected only
 // to an address the session bus has just given, and asked nothing while that bus is gone.
 #include <gio/gio.h>
@@ -44,7 +45,7 @@ void waitForCallers() {
 }
 
 // The event thread lets go of the AT-SPI lock only while it waits in poll(), so requests are
-// made on the calling thread with no hop, and events are handled between them. Every request
+// made on the AT-SPI thread with no further hop, and events are handled between them. Every request
 // wakes that poll(); while callers work it stays out of it instead of waking and queueing on
 // the lock at each request.
 gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {

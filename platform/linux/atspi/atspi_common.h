@@ -1,5 +1,6 @@
 // What the AT-SPI2 backend's files share: the platform object, the AT-SPI lock and the small
-// libatspi helpers. Every function here that touches libatspi runs under the AT-SPI lock.
+// libatspi helpers. Every function here that touches libatspi runs under the AT-SPI lock, and,
+// for a request, on the AT-SPI thread.
 #pragma once
 
 #include <atspi/atspi.h>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,7 +33,8 @@ struct AXObject {
     int32_t pid = 0;
     bool systemWide = false;
     bool application = false;
-    float timeout = 0;  // seconds; 0 is the process default
+    // Seconds; 0 is the process default. Set by the caller, read on the AT-SPI thread.
+    std::atomic<float> timeout{0};
     // Values.
     std::string text;
     double number = 0;
@@ -58,19 +61,28 @@ bool ensureConnected();
 // The messaging timeout in milliseconds for an element's timeout in seconds (0: the default).
 int timeoutMs(float seconds);
 
-// Runs the body under the AT-SPI lock, on the calling thread; false, with the body not run,
-// while libatspi has no accessibility bus (a call would end the process).
+// --- the AT-SPI thread (atspi_thread.cpp) ---
+
+// Runs the work on the AT-SPI thread, under the AT-SPI lock, keeping to the calling thread's
+// request deadline, and
+// waits for it until that deadline (about a second without one): false when it gave up, and
+// then the work may still run, later, or never.
+bool runOnAtspiThread(std::function<void()> work);
+// Lets go of a node on the AT-SPI thread, without waiting.
+void dropOnAtspiThread(std::shared_ptr<Node> node);
+
+// Runs the body on the AT-SPI thread under the AT-SPI lock and gives its result; nothing when
+// the body was not run in time, or not at all while libatspi has no accessibility bus (a call
+// would end the process). The body may outlive the call: it owns what it captures.
 template <typename Body>
-bool onAtspi(Body&& body) {
-    // Counted out however the body ends, after the lock is let go.
-    struct Caller {
-        Caller() { callers.fetch_add(1); }
-        ~Caller() { callers.fetch_sub(1); }
-    } caller;
-    std::lock_guard<std::mutex> guard(atspiLock);
-    if (!ensureConnected()) return false;
-    body();
-    return true;
+auto onAtspi(Body body) -> std::optional<decltype(body())> {
+    using Result = decltype(body());
+    auto result = std::make_shared<std::optional<Result>>();
+    const bool ran = runOnAtspiThread([result, body = std::move(body)]() mutable {
+        if (ensureConnected()) result->emplace(body());
+    });
+    if (!ran) return std::nullopt;
+    return std::move(*result);
 }
 // Asks the session bus afresh whether the accessibility bus is up and switched on; until the
 // next check, libatspi is used only when it was.

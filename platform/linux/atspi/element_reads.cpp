@@ -319,6 +319,12 @@ AXError checkElement(AXObject* element) {
     return 0;
 }
 
+// What a read on the AT-SPI thread hands back. Not answered in time: kCannotComplete.
+struct Read {
+    AXError code = kCannotComplete;
+    AXRef value;
+};
+
 }  // namespace
 
 // --- reference counting -------------------------------------------------------------------------
@@ -330,11 +336,8 @@ void axRetain(AXObject* object) {
 void axRelease(AXObject* object) {
     if (object == nullptr || object->refs.fetch_sub(1) != 1) return;
     for (AXObject* item : object->items) axRelease(item);
-    if (object->node != nullptr) {
-        // Nodes are read and filled under the AT-SPI lock; dropped even when the bus has gone.
-        std::lock_guard<std::mutex> guard(atspiLock);
-        object->node.reset();
-    }
+    // Not here: the AT-SPI thread may be held, and this caller must not wait for it.
+    if (object->node != nullptr) dropOnAtspiThread(std::move(object->node));
     delete object;
 }
 
@@ -397,20 +400,20 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
     value = AXRef();
     if (AXError code = checkElement(element); code != 0) return code;
     if (element->systemWide) return kAttributeUnsupported;
-    AXObject* out = nullptr;
-    AXError code = kCannotComplete;  // unless the bus is there to ask
-    onAtspi([&] {
-        applyTimeout(element->timeout);
-        if (element->application) {
-            code = readApplicationAttribute(element, attribute, out);
-            return;
-        }
-        const AtspiRole role = readRole(element);
-        code = role == ATSPI_ROLE_INVALID ? kCannotComplete
-                                          : readElementAttribute(element, role, attribute, out);
-    });
-    value = AXRef::adopt(out);
-    return code;
+    Read read = onAtspi([held = AXRef::retain(element), name = std::string(attribute)] {
+                    AXObject* e = held.get();
+                    applyTimeout(e->timeout);
+                    AXObject* out = nullptr;
+                    AXError code = kCannotComplete;
+                    if (e->application) {
+                        code = readApplicationAttribute(e, name, out);
+                    } else if (const AtspiRole role = readRole(e); role != ATSPI_ROLE_INVALID) {
+                        code = readElementAttribute(e, role, name, out);
+                    }
+                    return Read{code, AXRef::adopt(out)};
+                }).value_or(Read{});
+    value = std::move(read.value);
+    return read.code;
 }
 
 AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::string>& attributes,
@@ -418,44 +421,32 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
     values = AXRef();
     if (AXError code = checkElement(element); code != 0) return code;
     if (element->systemWide) return kAttributeUnsupported;
-    AXObject* list = newObject(AXKind::array);
-    AXError code = kCannotComplete;  // unless the bus is there to ask
-    // Files one answer in the list; false when a failure ends the request.
-    auto file = [&](AXObject* item, AXError itemCode) {
-        if (itemCode != 0 || item == nullptr) {
-            if ((options & 1u) != 0) {
-                code = itemCode != 0 ? itemCode : kNoValue;
-                return false;
-            }
-            item = newObject(AXKind::other);
-            item->placeholderCode = itemCode != 0 ? itemCode : kNoValue;
-        }
-        list->items.push_back(item);
-        return true;
-    };
-    onAtspi([&] {
-        code = 0;
-        applyTimeout(element->timeout);
-        // The role is read once and serves every attribute.
-        const AtspiRole role = element->application ? ATSPI_ROLE_APPLICATION : readRole(element);
-        if (role == ATSPI_ROLE_INVALID) {
-            code = kCannotComplete;  // not answered: nothing more is asked of it
-            return;
-        }
-        for (const auto& name : attributes) {
-            AXObject* item = nullptr;
-            const AXError itemCode = element->application
-                                         ? readApplicationAttribute(element, name, item)
-                                         : readElementAttribute(element, role, name, item);
-            if (!file(item, itemCode)) return;
-        }
-    });
-    if (code != 0) {
-        axRelease(list);
-        return code;
-    }
-    values = AXRef::adopt(list);
-    return 0;
+    Read read = onAtspi([held = AXRef::retain(element), attributes, options] {
+                    AXObject* e = held.get();
+                    applyTimeout(e->timeout);
+                    // The role is read once and serves every attribute.
+                    const AtspiRole role = e->application ? ATSPI_ROLE_APPLICATION : readRole(e);
+                    // Not answered: nothing more is asked of it.
+                    if (role == ATSPI_ROLE_INVALID) return Read{};
+                    AXRef list = AXRef::adopt(newObject(AXKind::array));
+                    for (const auto& name : attributes) {
+                        AXObject* item = nullptr;
+                        const AXError itemCode = e->application
+                                                     ? readApplicationAttribute(e, name, item)
+                                                     : readElementAttribute(e, role, name, item);
+                        if (itemCode != 0 || item == nullptr) {
+                            const AXError failed = itemCode != 0 ? itemCode : kNoValue;
+                            // A failure ends the request, or is filed as a placeholder.
+                            if ((options & 1u) != 0) return Read{failed, {}};
+                            item = newObject(AXKind::other);
+                            item->placeholderCode = failed;
+                        }
+                        list.get()->items.push_back(item);
+                    }
+                    return Read{0, std::move(list)};
+                }).value_or(Read{});
+    values = std::move(read.value);
+    return read.code;
 }
 
 AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view attribute,
@@ -467,15 +458,17 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
         if (parameter != element) return kIllegalArgument;
         // The range carries the whole text when the element is a text block; a text that is
         // only a frame for embedded objects is no text of its own, and the leaf walk serves.
-        std::optional<std::string> text;
-        onAtspi([&] {
-            applyTimeout(element->timeout);
-            const AtspiRole role = readRole(element);
-            if (role != ATSPI_ROLE_PASSWORD_TEXT && role != ATSPI_ROLE_INVALID &&
-                !elementText(element)->empty()) {
-                text = *elementText(element);
-            }
-        });
+        std::optional<std::string> text =
+            onAtspi([held = AXRef::retain(element)]() -> std::optional<std::string> {
+                AXObject* e = held.get();
+                applyTimeout(e->timeout);
+                const AtspiRole role = readRole(e);
+                if (role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_INVALID ||
+                    elementText(e)->empty()) {
+                    return std::nullopt;
+                }
+                return *elementText(e);
+            }).value_or(std::nullopt);
         if (!text) return kNoValue;
         AXObject* range = newObject(AXKind::textMarkerRange);
         range->text = std::move(*text);
@@ -484,16 +477,17 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
     }
     if (attribute == "AXStringForRange") {
         if (parameter == nullptr || parameter->kind != AXKind::range) return kIllegalArgument;
-        AXObject* out = nullptr;
-        AXError code = kCannotComplete;
-        onAtspi([&] {
-            applyTimeout(element->timeout);
-            const AtspiRole role = readRole(element);
-            code = role == ATSPI_ROLE_INVALID ? kCannotComplete
-                                              : readStringForRange(element, role, parameter, out);
-        });
-        value = AXRef::adopt(out);
-        return code;
+        Read read = onAtspi([held = AXRef::retain(element), range = AXRef::retain(parameter)] {
+                        AXObject* e = held.get();
+                        applyTimeout(e->timeout);
+                        const AtspiRole role = readRole(e);
+                        if (role == ATSPI_ROLE_INVALID) return Read{};
+                        AXObject* out = nullptr;
+                        const AXError code = readStringForRange(e, role, range.get(), out);
+                        return Read{code, AXRef::adopt(out)};
+                    }).value_or(Read{});
+        value = std::move(read.value);
+        return read.code;
     }
     if (attribute == "AXStringForTextMarkerRange") {
         if (parameter == nullptr || parameter->kind != AXKind::textMarkerRange) {
@@ -510,12 +504,15 @@ AXError axGetAttributeValueCount(AXObject* element, std::string_view attribute, 
     if (AXError code = checkElement(element); code != 0) return code;
     if (element->systemWide || element->application) return kAttributeUnsupported;
     if (attribute != "AXChildren") return kAttributeUnsupported;
-    AXError code = kCannotComplete;
-    onAtspi([&] {
-        applyTimeout(element->timeout);
-        code = readChildCount(element, count);
+    const auto read = onAtspi([held = AXRef::retain(element)] {
+        applyTimeout(held.get()->timeout);
+        int64_t n = 0;
+        const AXError code = readChildCount(held.get(), n);
+        return std::pair<AXError, int64_t>(code, n);
     });
-    return code;
+    if (!read) return kCannotComplete;
+    count = read->second;
+    return read->first;
 }
 
 AXError axCopyAttributeValues(AXObject* element, std::string_view attribute, int64_t index,
@@ -525,14 +522,14 @@ AXError axCopyAttributeValues(AXObject* element, std::string_view attribute, int
     if (element->systemWide || element->application) return kAttributeUnsupported;
     if (attribute != "AXChildren") return kAttributeUnsupported;
     if (index < 0 || maxValues < 1) return kIllegalArgument;
-    AXObject* out = nullptr;
-    AXError code = kCannotComplete;
-    onAtspi([&] {
-        applyTimeout(element->timeout);
-        code = readChildSlice(element, index, maxValues, out);
-    });
-    values = AXRef::adopt(out);
-    return code;
+    Read read = onAtspi([held = AXRef::retain(element), index, maxValues] {
+                    applyTimeout(held.get()->timeout);
+                    AXObject* out = nullptr;
+                    const AXError code = readChildSlice(held.get(), index, maxValues, out);
+                    return Read{code, AXRef::adopt(out)};
+                }).value_or(Read{});
+    values = std::move(read.value);
+    return read.code;
 }
 
 AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {
@@ -540,12 +537,12 @@ AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {
     if (attribute != "AXManualAccessibility" || !element->application) {
         return kAttributeUnsupported;
     }
-    AXError code = kCannotComplete;  // unless the bus is there to ask
-    onAtspi([&] {
-        applyTimeout(element->timeout);
-        code = switchOn(element->pid, timeoutMs(element->timeout));
-    });
-    return code;
+    const float timeout = element->timeout;
+    return onAtspi([pid = element->pid, timeout] {
+               applyTimeout(timeout);
+               return switchOn(pid, timeoutMs(timeout));
+           })
+        .value_or(kCannotComplete);
 }
 
 }  // namespace platform

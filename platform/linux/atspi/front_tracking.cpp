@@ -397,107 +397,113 @@ AtspiAccessible* focusedElement(int32_t pid) {
     return found;
 }
 
+namespace {
+
+// The front application, on the AT-SPI thread.
+std::optional<RunningApplication> findFront() {
+    std::optional<RunningApplication> front;
+    if (const ActiveWindow* latest = latestActive()) {
+        // Named again: a name found at the activation may have been the program's own
+        // while the application was still starting (kept names cost no request). Copied
+        // first: libatspi hands out events while it waits for a reply, and they change the
+        // list.
+        const int32_t pid = latest->pid;
+        std::string name = latest->name;
+        // Qt announces its window activated again after another application took the
+        // focus, and deactivated only later: a scrivel started in between has seen only
+        // that activation. Where the X input focus is in another application that has an
+        // ACTIVE window, the two agree on that one.
+        const int32_t focusPid = inputFocusProcess();
+        if (focusPid > 0 && focusPid != pid) {
+            if (AtspiAccessible* app = applicationFor(focusPid)) {
+                AtspiAccessible* window = activeWindowOf(app);
+                if (window != nullptr) {
+                    std::string focusName = displayName(app, focusPid);
+                    setActive(window, focusPid, focusName);
+                    front = running(focusPid, focusName);
+                    g_object_unref(window);
+                }
+                g_object_unref(app);
+                if (front) return front;
+            }
+        }
+        if (AtspiAccessible* app = applicationFor(pid)) {
+            name = displayName(app, pid);
+            g_object_unref(app);
+        }
+        for (ActiveWindow& entry : activeWindows) {
+            if (entry.pid == pid) entry.name = name;
+        }
+        front = running(pid, name);
+        return front;
+    }
+    // No activation seen yet, or every one taken back: ask every application. Their
+    // states alone cannot tell: a toolkit may announce no activation at all (GTK 4 for a
+    // window that had the focus before it registered its events), another keeps its
+    // window ACTIVE for a while after the input focus left it (Qt, with no window manager
+    // to tell it), and the application just given the focus may not be ACTIVE yet. The X
+    // input focus, where there is one, decides.
+    applyTimeout(0);
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (desktop == nullptr) return front;
+    struct Candidate {
+        AtspiAccessible* app;
+        AtspiAccessible* window;
+        int32_t pid;
+    };
+    std::vector<Candidate> candidates;
+    const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (app == nullptr) continue;
+        const auto pid = processOf(app);
+        AtspiAccessible* window = pid > 0 ? activeWindowOf(app) : nullptr;
+        if (window != nullptr) {
+            candidates.push_back({app, window, pid});
+        } else {
+            g_object_unref(app);
+        }
+    }
+    g_object_unref(desktop);
+    // The application with the X input focus, when it has a window there; else the first
+    // with an ACTIVE window.
+    const int32_t focusPid = inputFocusProcess();
+    const Candidate* chosen = candidates.empty() ? nullptr : &candidates.front();
+    for (const Candidate& candidate : candidates) {
+        if (candidate.pid == focusPid) chosen = &candidate;
+    }
+    if ((chosen == nullptr || chosen->pid != focusPid) && focusPid > 0) {
+        if (AtspiAccessible* app = applicationFor(focusPid)) {
+            std::string name = displayName(app, focusPid);
+            if (AtspiAccessible* window = focusedWindow(focusPid)) {
+                setActive(window, focusPid, name);
+                g_object_unref(window);
+            }
+            front = running(focusPid, name);
+            g_object_unref(app);
+            chosen = nullptr;
+        }
+    }
+    if (chosen != nullptr) {
+        std::string name = displayName(chosen->app, chosen->pid);
+        setActive(chosen->window, chosen->pid, name);
+        front = running(chosen->pid, name);
+    }
+    for (const Candidate& candidate : candidates) {
+        g_object_unref(candidate.window);
+        g_object_unref(candidate.app);
+    }
+    return front;
+}
+
+}  // namespace
+
 }  // namespace platform::atspi
 
 namespace platform {
 
 std::optional<RunningApplication> frontmostApplication() {
-    std::optional<RunningApplication> front;
-    atspi::onAtspi([&front] {
-        using namespace atspi;
-        if (const ActiveWindow* latest = latestActive()) {
-            // Named again: a name found at the activation may have been the program's own
-            // while the application was still starting (kept names cost no request). Copied
-            // first: libatspi hands out events while it waits for a reply, and they change the
-            // list.
-            const int32_t pid = latest->pid;
-            std::string name = latest->name;
-            // Qt announces its window activated again after another application took the
-            // focus, and deactivated only later: a scrivel started in between has seen only
-            // that activation. Where the X input focus is in another application that has an
-            // ACTIVE window, the two agree on that one.
-            const int32_t focusPid = inputFocusProcess();
-            if (focusPid > 0 && focusPid != pid) {
-                if (AtspiAccessible* app = applicationFor(focusPid)) {
-                    AtspiAccessible* window = activeWindowOf(app);
-                    if (window != nullptr) {
-                        std::string focusName = displayName(app, focusPid);
-                        setActive(window, focusPid, focusName);
-                        front = running(focusPid, focusName);
-                        g_object_unref(window);
-                    }
-                    g_object_unref(app);
-                    if (front) return;
-                }
-            }
-            if (AtspiAccessible* app = applicationFor(pid)) {
-                name = displayName(app, pid);
-                g_object_unref(app);
-            }
-            for (ActiveWindow& entry : activeWindows) {
-                if (entry.pid == pid) entry.name = name;
-            }
-            front = running(pid, name);
-            return;
-        }
-        // No activation seen yet, or every one taken back: ask every application. Their
-        // states alone cannot tell: a toolkit may announce no activation at all (GTK 4 for a
-        // window that had the focus before it registered its events), another keeps its
-        // window ACTIVE for a while after the input focus left it (Qt, with no window manager
-        // to tell it), and the application just given the focus may not be ACTIVE yet. The X
-        // input focus, where there is one, decides.
-        applyTimeout(0);
-        AtspiAccessible* desktop = atspi_get_desktop(0);
-        if (desktop == nullptr) return;
-        struct Candidate {
-            AtspiAccessible* app;
-            AtspiAccessible* window;
-            int32_t pid;
-        };
-        std::vector<Candidate> candidates;
-        const gint count = atspi_accessible_get_child_count(desktop, nullptr);
-        for (gint i = 0; i < count; ++i) {
-            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-            if (app == nullptr) continue;
-            const auto pid = processOf(app);
-            AtspiAccessible* window = pid > 0 ? activeWindowOf(app) : nullptr;
-            if (window != nullptr) {
-                candidates.push_back({app, window, pid});
-            } else {
-                g_object_unref(app);
-            }
-        }
-        g_object_unref(desktop);
-        // The application with the X input focus, when it has a window there; else the first
-        // with an ACTIVE window.
-        const int32_t focusPid = inputFocusProcess();
-        const Candidate* chosen = candidates.empty() ? nullptr : &candidates.front();
-        for (const Candidate& candidate : candidates) {
-            if (candidate.pid == focusPid) chosen = &candidate;
-        }
-        if ((chosen == nullptr || chosen->pid != focusPid) && focusPid > 0) {
-            if (AtspiAccessible* app = applicationFor(focusPid)) {
-                std::string name = displayName(app, focusPid);
-                if (AtspiAccessible* window = focusedWindow(focusPid)) {
-                    setActive(window, focusPid, name);
-                    g_object_unref(window);
-                }
-                front = running(focusPid, name);
-                g_object_unref(app);
-                chosen = nullptr;
-            }
-        }
-        if (chosen != nullptr) {
-            std::string name = displayName(chosen->app, chosen->pid);
-            setActive(chosen->window, chosen->pid, name);
-            front = running(chosen->pid, name);
-        }
-        for (const Candidate& candidate : candidates) {
-            g_object_unref(candidate.window);
-            g_object_unref(candidate.app);
-        }
-    });
-    return front;
+    return atspi::onAtspi(atspi::findFront).value_or(std::nullopt);
 }
 
 void addActivationObserver(std::function<void(const ActivationNotification&)> observer) {

@@ -1,0 +1,200 @@
+// The AT-SPI thread: the libatspi work of every request runs on one thread of its own, and the
+// thread that asked waits for it no longer than its request may take.
+//
+// libatspi can hold a call for as long as something it waits on is stuck: a registry that
+// stopped answering, or one that ends and starts over with the X server it serves, while
+// libatspi registers its event listeners again from inside the call. A request made on its own
+// thread would be held with it. Here the asking thread gives up at its deadline and answers with
+// what it has; the work goes on, and its results are dropped when it ends. Work not yet started
+// when its caller gave up is never started.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/dispatch.h"
+#include "platform/linux/atspi/atspi_common.h"
+
+namespace platform::atspi {
+
+namespace {
+
+// How long a caller without a deadline of its own waits (the front application, identify's
+// reads, switching a tree on): past what a responsive desktop needs for any of them.
+constexpr double longestWaitSeconds = 1.0;
+// How long a caller waits while the thread is still held by work whose caller gave up on it:
+// work keeps to its deadline, so that one is held inside libatspi, and each read of a request
+// would otherwise wait its whole time behind it.
+constexpr double heldWaitSeconds = 0.1;
+// How long the thread keeps the AT-SPI lock after a job, for the next: a capture hands over
+// hundreds of calls one after another, and the event thread would otherwise take the lock
+// between each two.
+constexpr auto keepLockFor = std::chrono::milliseconds(2);
+// Waking a sleeping thread costs more than most calls' own work: each side watches for the other
+// for a short while before it sleeps, giving the processor up meanwhile to whoever needs it (on
+// two cores, the application answering).
+constexpr auto watchFor = std::chrono::microseconds(100);
+
+template <typename Done>
+bool watch(Done done) {
+    const auto until = std::chrono::steady_clock::now() + watchFor;
+    for (int i = 1; !done(); ++i) {
+        if (i % 4 == 0 && std::chrono::steady_clock::now() > until) return false;
+        sched_yield();
+    }
+    return true;
+}
+
+// The AT-SPI lock, held, with the event thread kept out of poll() meanwhile.
+struct AtspiHold {
+    AtspiHold() {
+        callers.fetch_add(1);
+        atspiLock.lock();
+    }
+    ~AtspiHold() {
+        atspiLock.unlock();
+        callers.fetch_sub(1);
+    }
+    AtspiHold(const AtspiHold&) = delete;
+    AtspiHold& operator=(const AtspiHold&) = delete;
+};
+
+enum class JobState { queued, running, finished, abandoned };
+
+struct Job {
+    std::function<void()> work;
+    double deadline = 0;  // the caller's request deadline, which the work keeps to as well
+    JobState state = JobState::queued;
+    std::atomic<bool> finished{false};  // for a caller that watches before it sleeps
+};
+
+// Taken after the AT-SPI lock where both are held.
+std::mutex jobsLock;
+std::condition_variable jobQueued;
+std::condition_variable jobFinished;
+std::deque<std::shared_ptr<Job>> jobs;
+std::shared_ptr<Job> current;  // the job running, if any
+// Nodes let go of, dropped by the thread along with its next job: a capture lets go of hundreds,
+// and waking the thread for each would cost more than the capture's own work.
+std::vector<std::shared_ptr<Node>> drops;
+std::atomic<size_t> queued{0};  // jobs.size(), for the thread that watches before it sleeps
+bool started = false;
+thread_local bool onAtspiThread = false;
+
+// Drops the nodes let go of. Called with jobsLock held, which it lets go meanwhile.
+void dropNodes(std::unique_lock<std::mutex>& guard) {
+    if (drops.empty()) return;
+    std::vector<std::shared_ptr<Node>> dropping;
+    dropping.swap(drops);
+    guard.unlock();
+    dropping.clear();
+    guard.lock();
+}
+
+// Runs the next job queued. Called with jobsLock held, which it lets go meanwhile.
+void runNext(std::unique_lock<std::mutex>& guard) {
+    std::shared_ptr<Job> job = std::move(jobs.front());
+    jobs.pop_front();
+    queued.store(jobs.size(), std::memory_order_relaxed);
+    // Its caller has answered without it. Dropped (with what it holds) outside the lock:
+    // releasing an element queues work here.
+    if (job->state == JobState::abandoned) {
+        guard.unlock();
+        job.reset();
+        guard.lock();
+        return;
+    }
+    job->state = JobState::running;
+    current = job;
+    guard.unlock();
+    requestDeadline = job->deadline;
+    job->work();
+    // What the work holds goes before its caller resumes.
+    job->work = nullptr;
+    guard.lock();
+    if (job->state == JobState::running) job->state = JobState::finished;
+    job->finished.store(true, std::memory_order_release);
+    current = nullptr;
+    jobFinished.notify_all();
+}
+
+void serveJobs() {
+    onAtspiThread = true;
+    std::unique_lock<std::mutex> guard(jobsLock);
+    for (;;) {
+        jobQueued.wait(guard, [] { return !jobs.empty(); });
+        guard.unlock();
+        {
+            AtspiHold hold;
+            guard.lock();
+            for (;;) {
+                dropNodes(guard);
+                if (jobs.empty()) {
+                    guard.unlock();
+                    watch([] { return queued.load(std::memory_order_acquire) > 0; });
+                    guard.lock();
+                }
+                if (!jobQueued.wait_for(guard, keepLockFor, [] { return !jobs.empty(); })) break;
+                runNext(guard);
+            }
+            guard.unlock();
+        }
+        guard.lock();
+    }
+}
+
+// Under jobsLock.
+void queue(std::shared_ptr<Job> job) {
+    if (!started) {
+        // With the asynchronous signals blocked, as on every thread but the main one.
+        detachThread(serveJobs);
+        started = true;
+    }
+    jobs.push_back(std::move(job));
+    queued.store(jobs.size(), std::memory_order_release);
+    jobQueued.notify_one();
+}
+
+}  // namespace
+
+bool runOnAtspiThread(std::function<void()> work) {
+    // Work that asks for more work runs it in place: nothing else runs meanwhile anyway.
+    if (onAtspiThread) {
+        work();
+        return true;
+    }
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    job->deadline = requestDeadline;
+    double waitUntil = requestDeadline > 0 ? requestDeadline + 2 * kRequestGraceSeconds
+                                           : monotonicNow() + longestWaitSeconds;
+    std::unique_lock<std::mutex> guard(jobsLock);
+    if (current != nullptr && current->state == JobState::abandoned) {
+        waitUntil = std::min(waitUntil, monotonicNow() + heldWaitSeconds);
+    }
+    queue(job);
+    guard.unlock();
+    if (watch([&job] { return job->finished.load(std::memory_order_acquire); })) return true;
+    guard.lock();
+    while (job->state != JobState::finished) {
+        const double left = waitUntil - monotonicNow();
+        if (left <= 0) {
+            job->state = JobState::abandoned;
+            return false;
+        }
+        jobFinished.wait_for(guard, std::chrono::duration<double>(left));
+    }
+    return true;
+}
+
+void dropOnAtspiThread(std::shared_ptr<Node> node) {
+    std::lock_guard<std::mutex> guard(jobsLock);
+    drops.push_back(std::move(node));
+}
+
+}  // namespace platform::atspi
