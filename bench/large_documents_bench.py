@@ -6,13 +6,15 @@ headless desktop this script starts (and ends) itself:
   (24,000 characters), the caret on its middle line;
 - page: Firefox on a page of paragraphs of 1, 10 and 100 times the budget, opened at its middle
   paragraph (a page of 1000 budgets, 700,000 paragraphs, takes the browser minutes to lay out);
+- chromium: Chromium (with the switch that exposes its page) on the same pages;
 - report: LibreOffice Writer on a document of paragraphs of 1, 10 and 100 times the budget, the
   cursor at its end (a document of 1000 budgets takes the word processor minutes to load).
 
-Beside each, the floor of bench/linux_accessibility_bench.py: the same application's answer
+Each document is measured once its application is idle: a large one is laid out in the
+background for a while after it shows, and answers slowly meanwhile. Beside each, the floor of bench/linux_accessibility_bench.py: the same application's answer
 time for exactly the calls one capture makes, sent all at once.
 
-usage: bench/large_documents_bench.py BUILD_DIR [ROUNDS] [text,page,report] [FACTORS]
+usage: bench/large_documents_bench.py BUILD_DIR [ROUNDS] [text,page,chromium,report] [FACTORS]
 Prints one line per document: "BENCH name factor capture_ms floor_ms peak_kb characters".
 """
 import os
@@ -49,16 +51,24 @@ def start_text(root, factor):
     return app, log_line(middle)
 
 
-def start_page(root, factor):
+def write_page(root, factor):
+    """The page of paragraphs, written once per size; its path and middle paragraph."""
     count = max(1, factor * BUDGET // (len(page_paragraph(1)) + 1))
     middle = (count + 1) // 2
     path = os.path.join(root, f"page-{factor}.html")
+    if os.path.exists(path):
+        return path, middle
     with open(path, "w") as out:
         out.write('<!DOCTYPE html><html><head><meta charset="utf-8"><title>Long page</title>'
                   "</head><body>\n")
         for n in range(1, count + 1):
             out.write(f'<p id="p{n}">{page_paragraph(n)}</p>\n')
         out.write("</body></html>\n")
+    return path, middle
+
+
+def start_page(root, factor):
+    path, middle = write_page(root, factor)
     profile = os.path.join(root, f"firefox-{factor}")
     base.copy_fixture("firefox-user.js", os.path.join(profile, "user.js"))
     argv = ["/usr/bin/firefox-esr", "--no-remote", "--profile", profile,
@@ -67,6 +77,17 @@ def start_page(root, factor):
         argv = ["unshare", "-n"] + argv
     app = base.show(argv, {"GNOME_ACCESSIBILITY": "1", "MOZ_CRASHREPORTER_DISABLE": "1"},
                     "firefox-esr", "Long page")
+    return app, page_paragraph(middle)
+
+
+def start_chromium(root, factor):
+    path, middle = write_page(root, factor)
+    # With the switch that builds the page's tree from the start, as assistive technology asks.
+    argv = ["/usr/bin/chromium", "--no-sandbox", f"--user-data-dir={root}/chromium-{factor}",
+            "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+            "--disable-component-update", "--password-store=basic",
+            "--force-renderer-accessibility", f"file://{path}#p{middle}"]
+    app = base.show(argv, {}, "Chromium", "Long page")
     return app, page_paragraph(middle)
 
 
@@ -99,6 +120,7 @@ def start_report(root, factor):
 
 
 SCENARIOS = {"text": (start_text, (1, 10, 100, 1000)), "page": (start_page, (1, 10, 100)),
+             "chromium": (start_chromium, (1, 10, 100)),
              "report": (start_report, (1, 10, 100))}
 
 
@@ -108,6 +130,25 @@ def peak_kb(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     return -1
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def settle(app, limit=120):
+    """Waits until the application is idle (under a tenth of a processor over a second), at
+    most limit seconds: a text view of 24 MB lays out its lines in the background for some 15 s
+    after showing them, and answers slowly meanwhile. Returns the seconds waited."""
+    started = time.monotonic()
+    while time.monotonic() - started < limit and app.poll() is None:
+        before = cpu_seconds(app.pid)
+        time.sleep(1)
+        if cpu_seconds(app.pid) - before < 0.1:
+            break
+    return time.monotonic() - started
 
 
 def holds(reply, line):
@@ -127,6 +168,7 @@ def measure(build, rounds, name, factor, root):
             time.sleep(0.2)
         else:
             raise SystemExit(f"{name} x{factor}: the capture never held {line!r}")
+        settled = settle(app)
         time.sleep(2)
         durations, characters, missed = [], 0, 0
         for _ in range(rounds):
@@ -137,7 +179,12 @@ def measure(build, rounds, name, factor, root):
         peak = peak_kb(server.process.pid)
         base.stop(server.process)
         server = None
-        floor, requests, _ = base.measure_floor(build, rounds, None)
+        try:
+            floor, requests, _ = base.measure_floor(build, rounds, None)
+        except SystemExit as failed:
+            # The capture is measured; only the floor's figure is missing.
+            print(f"{name} x{factor}: no floor: {failed}")
+            floor, requests = float("nan"), 0
     finally:
         for process in (server.process if server else None, app):
             if process:
@@ -145,7 +192,8 @@ def measure(build, rounds, name, factor, root):
     capture = statistics.median(durations)
     print(f"{name} x{factor}: capture {capture:.1f} ms (max {max(durations)}), floor "
           f"{floor:.1f} ms ({requests} requests), scrivel peak {peak} kB, {characters} "
-          f"characters, {missed} of {rounds} without the caret's line")
+          f"characters, {missed} of {rounds} without the caret's line; measured once the "
+          f"application was idle, after {settled:.0f} s")
     print(f"BENCH {name} {factor} {capture:.1f} {floor:.1f} {peak} {characters}")
 
 

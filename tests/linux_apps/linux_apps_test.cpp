@@ -962,9 +962,12 @@ TEST_P(LargeDocuments, CaptureHoldsWhatIsOnScreenAndFollowsIt) {
     ASSERT_TRUE(reply) << "no capture reply";
     if (!large.mayNotExpose.empty() &&
         reply->value("text", "").find(large.mayNotExpose) == std::string::npos) {
-        // Chromium had not exposed the page's tree after a minute on a loaded machine, and on
-        // an idle one in 4 of 5 runs after the plainly launched Chromium of the cases above
-        // (another profile, still running); alone, it does in 10-15 s. Not yet understood.
+        // Chromium had not exposed the page's tree after a minute on a loaded machine, nor on an
+        // idle one after the Chromium cases above: beside another running Chromium, or beside a
+        // scrivel still running that has read a Chromium's page (this suite's long-running
+        // one, or any accessibility client that has), it stays idle with its page loading;
+        // alone, it does in 2-6 s. Not yet understood (see docs/linux-accessibility.md): the
+        // suite runs this case in a process of its own.
         GTEST_SKIP() << large.app.program << " exposed none of the page within a minute";
     }
     expectWithinBudget(*reply, large.atStart);
