@@ -45,9 +45,9 @@ void waitForCallers() {
 }
 
 // The event thread lets go of the AT-SPI lock only while it waits in poll(), so requests are
-// made on the AT-SPI thread with no further hop, and events are handled between them. Every request
-// wakes that poll(); while callers work it stays out of it instead of waking and queueing on
-// the lock at each request.
+// made on the AT-SPI thread with no further hop, and events are handled between them. Every
+// request wakes that poll(); while callers work it stays out of it instead of waking and
+// queueing on the lock at each request.
 gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
     atspiLock.unlock();
     waitForCallers();

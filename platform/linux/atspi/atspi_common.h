@@ -64,9 +64,8 @@ int timeoutMs(float seconds);
 // --- the AT-SPI thread (atspi_thread.cpp) ---
 
 // Runs the work on the AT-SPI thread, under the AT-SPI lock, keeping to the calling thread's
-// request deadline, and
-// waits for it until that deadline (about a second without one): false when it gave up, and
-// then the work may still run, later, or never.
+// request deadline, and waits for it until that deadline (about a second without one): false
+// when it gave up, and then the work may still run, later, or never.
 bool runOnAtspiThread(std::function<void()> work);
 // Lets go of a node on the AT-SPI thread, without waiting.
 void dropOnAtspiThread(std::shared_ptr<Node> node);
