@@ -146,8 +146,13 @@ bool walk(CaptureRun& run, platform::AXObject* root) {
     return true;
 }
 
+// Writes the capture's one reply, unless a cancel has answered it already.
+void answer(const ReplyFields& fields) {
+    if (runningCapture.claimReply()) reply(fields);
+}
+
 void replyCancelled(int64_t id) {
-    reply({{"id", id}, {"ok", false}, {"error", std::string("cancelled")}});
+    answer({{"id", id}, {"ok", false}, {"error", std::string("cancelled")}});
 }
 
 std::string joined(const std::vector<std::string>& pieces) {
@@ -183,24 +188,37 @@ int64_t durationMs(double elapsedSeconds) {
 }
 
 void capture(int64_t id) {
+    const double start = platform::monotonicNow();
+    // No request waits past the capture's deadline: the reply goes out with what was read. A
+    // cancel that answers the capture while it runs gives its requests up.
+    struct Requests {
+        explicit Requests(double at) : group(platform::axOpenRequestGroup()) {
+            platform::axSetRequestDeadline(at);
+        }
+        ~Requests() {
+            platform::axSetRequestDeadline(0);
+            platform::axCloseRequestGroup();
+        }
+        platform::AXRequestGroupRef group;
+    } requests(start + captureDeadlineSeconds);
+    runningCapture.begin(id, requests.group);
     // The host no longer wants this one: answer before asking a possibly slow application
     // anything whose answer would be thrown away.
     if (cancelMark.isCancelled(id)) {
         replyCancelled(id);
         return;
     }
-    const double start = platform::monotonicNow();
-    // No request waits past the capture's deadline: the reply goes out with what was read.
-    struct RequestDeadline {
-        explicit RequestDeadline(double at) { platform::axSetRequestDeadline(at); }
-        ~RequestDeadline() { platform::axSetRequestDeadline(0); }
-    } requestDeadline(start + captureDeadlineSeconds);
     auto result = frontTarget(captureMessageTimeout);
     if (auto* unavailable = std::get_if<Unavailable>(&result)) {
-        reply({{"id", id}, {"ok", false}, {"error", unavailable->reason}});
+        answer({{"id", id}, {"ok", false}, {"error", unavailable->reason}});
         return;
     }
     const Target& target = std::get<Target>(result);
+    // Answered by a cancel while the application was asked: nothing more is asked of it.
+    if (cancelMark.isCancelled(id)) {
+        replyCancelled(id);
+        return;
+    }
 
     CaptureRun run{id, start, {}, {}, 0, false};
     if (target.focused) {
@@ -240,14 +258,14 @@ void capture(int64_t id) {
 
     std::string text = joined(run.to);
     const int64_t elapsed = durationMs(platform::monotonicNow() - start);
-    reply({{"id", id},
-           {"ok", true},
-           {"text", std::move(text)},
-           {"window", target.label},
-           {"windowKey", target.key},
-           {"pid", static_cast<int64_t>(target.pid)},
-           {"durationMs", elapsed},
-           {"characters", run.count}});
+    answer({{"id", id},
+            {"ok", true},
+            {"text", std::move(text)},
+            {"window", target.label},
+            {"windowKey", target.key},
+            {"pid", static_cast<int64_t>(target.pid)},
+            {"durationMs", elapsed},
+            {"characters", run.count}});
 }
 
 }  // namespace scrivel

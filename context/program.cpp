@@ -7,6 +7,7 @@ platform::QueueRef identifyQueue;
 platform::QueueRef captureQueue;
 CancelMark cancelMark;
 EnabledApps enabledApps;
+RunningCapture runningCapture;
 
 void createProgramValues() {
     outputQueue = platform::makeSerialQueue("velmora.context.output",

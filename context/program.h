@@ -6,6 +6,7 @@
 
 #include "context/cancel_mark.h"
 #include "context/enabled_apps.h"
+#include "context/running_capture.h"
 #include "platform/dispatch.h"
 
 namespace scrivel {
@@ -28,6 +29,7 @@ extern platform::QueueRef identifyQueue;
 extern platform::QueueRef captureQueue;
 extern CancelMark cancelMark;
 extern EnabledApps enabledApps;
+extern RunningCapture runningCapture;
 
 // Creates the queues; the shared objects exist from program load.
 void createProgramValues();

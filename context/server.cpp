@@ -41,6 +41,8 @@ void handleRequestLine(std::string_view line) {
         platform::async(captureQueue, [id] { capture(id); });
     } else if (request->command == "cancel") {
         cancelMark.cancel(request->through);
+        // The capture running now is answered at once rather than at its next step.
+        runningCapture.cancel(request->through);
     } else {
         replyLater({{"id", id}, {"ok", false}, {"error", std::string("unknown command")}});
     }
@@ -51,6 +53,10 @@ int runServer(int argc, const char* const* argv) {
 
     bool server = false;
     for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::string_view(argv[i]) == "--version") {
+            platform::writeStdout("scrivel " SENSORS_VERSION "\n");
+            return 0;
+        }
         if (std::string_view(argv[i]) == "--server") server = true;
     }
     if (!server) {

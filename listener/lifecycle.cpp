@@ -59,6 +59,8 @@ void startUp(const std::vector<std::string>& arguments) {
         platform::exitNow(1);
     }
     state.keyMonitor = platform::addGlobalMonitor(kKeyDownMask, keyDownHandler);
+    // The listener goes on without it, but a host must be able to tell why no key press comes.
+    if (!state.keyMonitor) platform::writeStderr("Failed to create key-down event monitor\n");
 
     state.shortcutModifierMask = kModifierMask;
     state.customShortcut.reset();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -6,5 +7,11 @@
 
 int main(int argc, char** argv) {
     platform::openStandardDescriptors();
-    kestrune::startUp(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Asked before anything is hooked; no mouse button is named so.
+    if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end()) {
+        platform::writeStdout("kestrune " SENSORS_VERSION "\n");
+        platform::exitNow(0);
+    }
+    kestrune::startUp(arguments);
 }

@@ -2,7 +2,9 @@
 // Objects are reference-counted by the platform; AXRef owns one reference.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,8 +136,35 @@ inline constexpr double kRequestGraceSeconds = 0.005;
 inline void axSetRequestDeadline(double monotonicSeconds) {
     requestDeadline = monotonicSeconds;
 }
-// The timeout a request made now may have: seconds, cut as the calling thread's deadline says.
+// A group of one thread's requests that another thread may abandon once their answers are no
+// longer wanted. The thread that makes the requests opens it; whoever abandons it decides.
+struct AXRequestGroup {
+    std::atomic<bool> abandoned{false};
+};
+using AXRequestGroupRef = std::shared_ptr<AXRequestGroup>;
+inline thread_local AXRequestGroupRef requestGroup;
+// The calling thread's requests belong to a new group from now on, until it closes it.
+inline AXRequestGroupRef axOpenRequestGroup() {
+    requestGroup = std::make_shared<AXRequestGroup>();
+    return requestGroup;
+}
+inline void axCloseRequestGroup() {
+    requestGroup.reset();
+}
+// True when the calling thread's requests have been abandoned.
+inline bool axRequestsAbandoned() {
+    return requestGroup && requestGroup->abandoned.load(std::memory_order_acquire);
+}
+// From any thread: the group's request that is waiting gives up now, failing as on its timeout,
+// and every later one gets only kRequestGraceSeconds. A call that the platform itself blocks in
+// ends by its own timeout. Each backend wakes its own waits.
+void axAbandonRequestGroup(const AXRequestGroupRef& group);
+
+// The timeout a request made now may have: seconds, cut as the calling thread's deadline says,
+// and to the grace alone once its group was abandoned.
 inline double axBoundedTimeout(double seconds) {
+    if (axRequestsAbandoned())
+        return seconds < kRequestGraceSeconds ? seconds : kRequestGraceSeconds;
     if (requestDeadline <= 0) return seconds;
     double left = requestDeadline - monotonicNow();
     if (left < kRequestGraceSeconds) left = kRequestGraceSeconds;

@@ -79,6 +79,12 @@ void axRelease(AXObject* object) {
     if (object != nullptr) CFRelease(cf(object));
 }
 
+// A request blocked in the accessibility API ends by its own timeout; the later ones of the
+// group are given only the grace (boundTimeout).
+void axAbandonRequestGroup(const AXRequestGroupRef& group) {
+    if (group) group->abandoned.store(true, std::memory_order_release);
+}
+
 AXKind axKind(AXObject* object) {
     if (object == nullptr) return AXKind::other;
     const CFTypeID type = CFGetTypeID(cf(object));

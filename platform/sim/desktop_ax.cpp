@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -200,16 +202,20 @@ int delayFor(const App& app, const Node& node, const Attribute* attribute) {
     return app.delayMs;
 }
 
-// Waits as the application would; true when it did not answer within the timeout.
+// Wakes the requests whose group is abandoned while they wait for an answer.
+std::mutex abandonLock;
+std::condition_variable abandonWake;
+
+// Waits as the application would; true when it did not answer within the timeout, or its caller
+// gave the request up meanwhile.
 bool waitForAnswer(int delayMs, float timeout) {
     if (delayMs <= 0) return false;
     const double timeoutMs = static_cast<double>(timeout) * 1000.0;
-    if (delayMs > timeoutMs) {
-        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(timeoutMs));
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    return false;
+    const bool answers = delayMs <= timeoutMs;
+    const auto wait = std::chrono::duration<double, std::milli>(answers ? delayMs : timeoutMs);
+    std::unique_lock<std::mutex> guard(abandonLock);
+    if (abandonWake.wait_for(guard, wait, [] { return axRequestsAbandoned(); })) return true;
+    return !answers;
 }
 
 // The placeholder of a failed entry in an array, carrying its code (no value for a null).
@@ -578,6 +584,15 @@ AXError axSetMessagingTimeout(AXObject* element, float seconds) {
         logLocked(s, std::move(r));
     }
     return code;
+}
+
+void axAbandonRequestGroup(const AXRequestGroupRef& group) {
+    if (!group) return;
+    {
+        std::lock_guard<std::mutex> guard(sim::abandonLock);
+        group->abandoned.store(true, std::memory_order_release);
+    }
+    sim::abandonWake.notify_all();
 }
 
 namespace {

@@ -700,7 +700,7 @@ size_t captureCalls(const SimScrivel& scrivel, const std::string& op) {
         .size();
 }
 
-TEST(Capture, CancellationStopsTheWalkAtItsNextNode) {
+TEST(Capture, ACancelAnswersTheRunningCaptureWhichAsksNothingMore) {
     // The front read takes 1 s, so the capture is still running when the cancel is read.
     struct Case {
         int64_t through;
@@ -711,23 +711,55 @@ TEST(Capture, CancellationStopsTheWalkAtItsNextNode) {
         settle(scrivel, 812);
         scrivel.control({{"op", "frontmostDelay"}, {"ms", 1000}});
         scrivel.send(captureRequest(7));
-        // Only once the capture has begun is the cancel one that reaches a running walk.
+        // Only once the capture has begun is the cancel one that reaches a running capture.
         scrivel.waitForRecords(
             [](const Record& r) { return isOp(r, "trusted") && r["queue"] == captureQueueLabel; });
         scrivel.send({{"command", "cancel"}, {"through", c.through}});
         auto reply = scrivel.reply();
         if (c.cancelled) {
             EXPECT_EQ(reply, cancelled(7));
+            // Answered while the front read still runs.
+            EXPECT_TRUE(
+                scrivel.logWhere([](const Record& r) { return isOp(r, "frontmost"); }).size() < 2);
         } else {
             expectSuccess(reply, 7);
             EXPECT_EQ((*reply)["text"], "eggs\nMilk and eggs");  // past the deadline
         }
         EXPECT_TRUE(scrivel.balanced());
-        // The focused element was read either way; the window walk never took a node.
+        // Once answered, the capture reads nothing more; otherwise the focused element is read
+        // and the window walk, past its deadline, takes no node.
         const auto reads = captureReads(scrivel);
-        EXPECT_EQ(countOf(reads, "body.AXValue"), 1u);
+        EXPECT_EQ(countOf(reads, "body.AXValue"), c.cancelled ? 0u : 1u);
         EXPECT_EQ(countOf(reads, "win.AXRole"), 0u);
+        // No second reply comes.
+        EXPECT_EQ(scrivel.reply(0.3), std::nullopt);
     }
+}
+
+// An application that answers nothing: a capture cancelled 0.1 s after it began is answered at
+// once, although its request would wait 0.2 s more; the capture sent after it is served as usual.
+TEST(Capture, ACancelReachesACaptureWaitingOnASilentApplication) {
+    json silent = fixtureJson("slow_app.json");
+    silent["applications"][0]["delayMs"] = 60000;
+    silent["applications"][0]["children"][0]["children"][0]["delayMs"] = 60000;
+    SimScrivel scrivel(silent.dump());
+    settle(scrivel, 900);
+    for (int64_t id = 1; id <= 5; id += 2) {
+        scrivel.send(captureRequest(id));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto cancelledAt = std::chrono::steady_clock::now();
+        scrivel.send({{"command", "cancel"}, {"through", id}});
+        scrivel.send(captureRequest(id + 1));
+        EXPECT_EQ(scrivel.reply(), cancelled(id));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - cancelledAt;
+        EXPECT_LT(took.count(), 0.15) << "capture " << id;
+        // Its focused element and window did not come in time: an empty success.
+        auto next = scrivel.reply();
+        expectSuccess(next, id + 1);
+        EXPECT_EQ((*next)["window"], "Slow");
+        EXPECT_EQ((*next)["text"], "");
+    }
+    EXPECT_TRUE(scrivel.balanced());
 }
 
 TEST(Capture, ACaptureCancelledBeforeItsTurnAsksTheApplicationNothing) {
@@ -798,10 +830,11 @@ TEST(Capture, QueuedCapturesCancelledBeforeTheirTurnAreAnsweredWithoutRequests) 
     EXPECT_EQ((*reply)["text"], "slow text");  // the requests alone outlast the deadline
     EXPECT_TRUE(scrivel.balanced());
 
-    // Captures 1 and 3 asked; 2 and the one without an id did not.
+    // Captures 1 and 3 asked; 2 and the one without an id did not; 1, answered by the cancel
+    // during its front read, asked nothing after it.
     EXPECT_EQ(captureCalls(scrivel, "trusted"), 2u);
     EXPECT_EQ(countOf(captureReads(scrivel), "app.AXFocusedUIElement"), 2u);
-    EXPECT_EQ(countOf(captureReads(scrivel), "field.AXValue"), 2u);
+    EXPECT_EQ(countOf(captureReads(scrivel), "field.AXValue"), 1u);
 }
 
 TEST(Capture, WithoutATargetTheReasonIsTheReply) {

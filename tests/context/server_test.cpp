@@ -40,6 +40,16 @@ TEST(ServerArguments, ServerFlagAnywhereStartsWithTheReadyLine) {
     }
 }
 
+TEST(ServerArguments, VersionIsOneLineWithStatusZeroWhateverElseIsGiven) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version"}, {"--server", "--version"}, {"x", "--version"}}) {
+        Child child(support::executable("tests/scrivel-sim"), args);
+        EXPECT_EQ(child.readStdoutToEnd(), "scrivel " SENSORS_VERSION "\n");
+        EXPECT_EQ(child.readStderrToEnd(), "");
+        EXPECT_EQ(child.wait(), support::exitedWith(0));
+    }
+}
+
 // Each line is followed by a probe; a line that is dropped shows as the probe's reply coming
 // next.
 TEST(RequestParsing, LinesAreDroppedOrAnsweredAsTheProtocolSays) {

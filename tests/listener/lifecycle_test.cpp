@@ -54,6 +54,14 @@ TEST(Lifecycle, StartsHooksInOrderThenRunsTheAccessoryApplication) {
         << listener.log();
 }
 
+TEST(Lifecycle, VersionIsOneLineWithStatusZeroAndHooksNothing) {
+    Listener listener("", "", {"MouseButton4", "--version"});
+    EXPECT_EQ(listener.child.wait(10), exitedWith(0));
+    EXPECT_EQ(listener.child.readStdoutToEnd(), "kestrune " SENSORS_VERSION "\n");
+    EXPECT_EQ(listener.child.readStderrToEnd(), "");
+    EXPECT_EQ(listener.log(), "");
+}
+
 TEST(Lifecycle, SigtermRemovesTheHooksAndExitsZeroWritingNothing) {
     // A held shortcut is neither released nor its tap touched.
     Listener listener(R"({"type":"awaitLines","count":1})"
@@ -134,7 +142,8 @@ TEST(Lifecycle, FailingEverythingButTheFlagsMonitorKeepsRunning) {
     ASSERT_TRUE(listener.running());
     listener.child.closeStdin();
     EXPECT_EQ(listener.child.wait(10), exitedWith(0));
-    EXPECT_EQ(listener.child.readStderrToEnd(), "Failed to create mouse event tap\n");
+    EXPECT_EQ(listener.child.readStderrToEnd(),
+              "Failed to create mouse event tap\nFailed to create key-down event monitor\n");
 }
 
 // utime + stime of the process, in clock ticks.

@@ -141,7 +141,8 @@ const std::vector<Script> scripts = {
          keyDown(keyA),
      },
      "keyDownMonitor",
-     ""},
+     // Said once at start-up, so that a host can tell why no key press is reported.
+     "Failed to create key-down event monitor\n"},
     {"NoMouseTap",
      {"MouseButton4"},
      {

@@ -183,7 +183,8 @@ bool runOnAtspiThread(std::function<void()> work) {
     guard.lock();
     while (job->state != JobState::finished) {
         const double left = waitUntil - monotonicNow();
-        if (left <= 0) {
+        // A caller whose requests were given up answers without the work, as at its deadline.
+        if (left <= 0 || axRequestsAbandoned()) {
             job->state = JobState::abandoned;
             return false;
         }
@@ -198,3 +199,17 @@ void dropOnAtspiThread(std::shared_ptr<Node> node) {
 }
 
 }  // namespace platform::atspi
+
+namespace platform {
+
+// Wakes the callers that wait on the AT-SPI thread, so that one whose group this is stops waiting.
+void axAbandonRequestGroup(const AXRequestGroupRef& group) {
+    if (!group) return;
+    {
+        std::lock_guard<std::mutex> guard(atspi::jobsLock);
+        group->abandoned.store(true, std::memory_order_release);
+    }
+    atspi::jobFinished.notify_all();
+}
+
+}  // namespace platform
