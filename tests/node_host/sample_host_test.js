@@ -11,6 +11,25 @@ const os = require('node:os');
 const path = require('node:path');
 
 const [hostJs, scrivel, kestrune, mode = 'simulated'] = process.argv.slice(2);
+
+// The README's command for the simulated programs, run as written (with this build's paths),
+// prints the README's sample output, durations aside.
+function readmeSampleHolds() {
+  const readme = fs.readFileSync(path.join(path.dirname(hostJs), 'README.md'), 'utf8');
+  const command = readme.match(/^node examples\/node-host\/host\.js (--scrivel build\/tests\S+ .*)$/m);
+  assert.ok(command, 'the README names no command for the simulated programs');
+  const args = command[1]
+    .split(' ')
+    .map((a) => (a.endsWith('/scrivel-sim') ? scrivel : a.endsWith('/kestrune-sim') ? kestrune : a));
+  const sample = readme.match(/^Output of the first command[^\n]*\n\n```\n([^`]*)```/m);
+  assert.ok(sample, 'the README shows no sample output');
+  const env = { ...process.env };
+  delete env.KESTRUNE_SIM_EVENTS;
+  const run = spawnSync(process.execPath, [hostJs, ...args], { env, encoding: 'utf8', timeout: 60000 });
+  const durationsAside = (text) => text.replace(/ in \d+ ms /g, ' in N ms ');
+  assert.equal(durationsAside(run.stdout), durationsAside(sample[1]), 'the README sample differs');
+  assert.equal(run.status, 0);
+}
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'node-host-'));
 try {
   const env = { ...process.env };
@@ -48,6 +67,7 @@ try {
   assert.match(out, /^capture 3: (cancelled|finished before the cancel)$/m);
 
   if (mode === 'simulated') {
+    readmeSampleHolds();
     assert.match(out, /^identify 1: Notes — Groceries \(key 812:Groceries, pid 812\)$/m);
     assert.match(out, /^capture 2: \d+ characters in \d+ ms from Notes — Groceries: "milk and eggs\\n/m);
     const lines = out.split('\n').filter((l) => l.startsWith('kestrune: '));
