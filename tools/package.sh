@@ -44,8 +44,12 @@ mount -t proc proc "$root/proc"
 cp "$deb" "$root/tmp/"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
 
-in_root apt-get update -q >/dev/null
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/$(basename "$deb")" >/dev/null
+# Without recommended packages: what the package declares must be enough.
+{
+    in_root apt-get update -q &&
+        in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+            "/tmp/$(basename "$deb")"
+} >"$work/apt.log" 2>&1 || { tail -20 "$work/apt.log" >&2; exit 1; }
 
 failed=0
 check() {  # what, expected, actual
