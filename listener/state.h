@@ -23,8 +23,8 @@ inline constexpr int64_t kMouseEventMask = (int64_t{1} << platform::kEventOtherM
                                            (int64_t{1} << platform::kEventOtherMouseUp) |
                                            (int64_t{1} << platform::kEventOtherMouseDragged);
 // The same without drags, for a tap that only watches.
-inline constexpr int64_t kMouseWatchMask = (int64_t{1} << platform::kEventOtherMouseDown) |
-                                           (int64_t{1} << platform::kEventOtherMouseUp);
+inline constexpr int64_t kMouseWatchMask =
+    (int64_t{1} << platform::kEventOtherMouseDown) | (int64_t{1} << platform::kEventOtherMouseUp);
 inline constexpr uint64_t kKeyboardEventMask = (uint64_t{1} << platform::kEventKeyDown) |
                                                (uint64_t{1} << platform::kEventKeyUp) |
                                                (uint64_t{1} << platform::kEventFlagsChanged);

@@ -218,8 +218,15 @@ umbrella=$sysroot/System/Library/Frameworks/ApplicationServices.framework
 if ! grep -qs "reexported-libraries" "$umbrella/ApplicationServices.tbd"; then
     reexports=(-F "$umbrella/Frameworks" -framework HIServices -lobjc)
 fi
+# The same for Carbon, whose secure-input query lives in its HIToolbox sub-framework.
+carbon=()
+umbrella=$sysroot/System/Library/Frameworks/Carbon.framework
+if ! grep -qs "reexported-libraries" "$umbrella/Carbon.tbd"; then
+    carbon=(-F "$umbrella/Frameworks" -framework HIToolbox)
+fi
 link scrivel "${scrivel[@]}" -framework ApplicationServices -framework AppKit \
     -framework Foundation -framework CoreFoundation "${reexports[@]}"
 link kestrune "${kestrune[@]}" -framework ApplicationServices -framework AppKit \
-    -framework CoreGraphics -framework Foundation -framework CoreFoundation "${reexports[@]}"
+    -framework Carbon -framework CoreGraphics -framework Foundation -framework CoreFoundation \
+    "${reexports[@]}" "${carbon[@]}"
 echo "macos-sdk: ${#sources[@]} sources compiled for $target, scrivel and kestrune linked"

@@ -119,6 +119,10 @@ void eventTapEnable(const EventTapRef& tap, bool enable) {
     if (tap && tap->port != nullptr) CGEventTapEnable(tap->port, enable);
 }
 
+bool eventTapIsEnabled(const EventTapRef& tap) {
+    return tap && tap->port != nullptr && CGEventTapIsEnabled(tap->port);
+}
+
 uint64_t eventGetFlags(InputEvent* event) {
     CGEventRef cgEvent = eventOf(event);
     return cgEvent != nullptr ? static_cast<uint64_t>(CGEventGetFlags(cgEvent)) : 0;

@@ -4,6 +4,7 @@
 
 #import <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
+#include <Carbon/Carbon.h>
 #include <unistd.h>
 
 #include "platform/macos/activity.h"
@@ -92,6 +93,12 @@ uint64_t eventModifierFlags(InputEvent* event) {
 uint16_t eventKeyCode(InputEvent* event) {
     if (NSEvent* monitorEvent = monitorEventOf(event)) return [monitorEvent keyCode];
     return static_cast<uint16_t>(eventGetIntegerValueField(event, kKeyboardEventKeycode));
+}
+
+// Whether any process holds secure event input, not only this one (the function's documented
+// meaning); it costs no event and is asked only when the Fn key changes.
+bool secureEventInputEnabled() {
+    return IsSecureEventInputEnabled();
 }
 
 // --- the application ---------------------------------------------------------------------

@@ -149,7 +149,7 @@ struct System {
     std::vector<MonitorRef> monitors;           // in the order added
     std::vector<std::weak_ptr<EventTap>> taps;  // in the order created
     std::vector<RunLoopSourceRef> mainSources;  // the main loop keeps its sources
-    bool secureInput = false;  // some application holds secure event input
+    bool secureInput = false;                   // some application holds secure event input
 };
 
 System& sys() {
