@@ -28,6 +28,9 @@ struct MonitorEvent {
 std::shared_ptr<void> addMonitor(uint64_t mask, std::function<void(const MonitorEvent&)> handler);
 void dropMonitor(const std::shared_ptr<void>& monitor);
 
+// What IsSecureEventInputEnabled answers: whether the stream has secure event input on.
+bool secureInput();
+
 void makeApplication();
 void setPolicy(int64_t policy);
 [[noreturn]] void runApplication();

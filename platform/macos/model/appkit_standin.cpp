@@ -57,6 +57,11 @@ uint16_t eventKeyCode(InputEvent* event) {
     return static_cast<uint16_t>(eventGetIntegerValueField(event, kKeyboardEventKeycode));
 }
 
+// input.mm asks Carbon's IsSecureEventInputEnabled, which the stream's secure input answers.
+bool secureEventInputEnabled() {
+    return macmodel::secureInput();
+}
+
 ApplicationRef sharedApplication() {
     macmodel::makeApplication();
     static ApplicationRef app = std::make_shared<Application>();

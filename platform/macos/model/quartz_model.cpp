@@ -1,8 +1,9 @@
 // Quartz event taps, Core Foundation mach ports and the main run loop as the backend uses them,
 // over the simulated input stream. Sources: the CGEventTapCreate, CGEventTapEnable,
-// CGEventGetFlags and CGEventGetIntegerValueField references (Quartz Event Services), the
-// CFMachPort and CFRunLoop references, and Apple's open-source CF (CFMachPort.c, CFRunLoop.c).
-// Built with sim_input_names.h forced in, so that the stream's seam is reached here as sim*.
+// CGEventTapIsEnabled, CGEventGetFlags and CGEventGetIntegerValueField references (Quartz Event
+// Services), the CFMachPort and CFRunLoop references, and Apple's open-source CF (CFMachPort.c,
+// CFRunLoop.c). Built with sim_input_names.h forced in, so that the stream's seam is reached here
+// as sim*.
 #include <ApplicationServices/ApplicationServices.h>
 
 #include <algorithm>
@@ -153,6 +154,10 @@ platform::ApplicationRef application() {
 }
 }  // namespace
 
+bool secureInput() {
+    return platform::simSecureEventInputEnabled();
+}
+
 void makeApplication() {
     application();
 }
@@ -215,6 +220,14 @@ void CGEventTapEnable(CFMachPortRef tap, bool enable) {
     auto* port = liveAs<MachPort>(tap, Kind::machPort, "CGEventTapEnable");
     if (port == nullptr || !port->valid) return;
     platform::simEventTapEnable(port->tap, enable);
+}
+
+// "Returns true if the event tap is currently enabled": false once the program or the system
+// switched it off, and for a port that is no longer valid.
+bool CGEventTapIsEnabled(CFMachPortRef tap) {
+    auto* port = liveAs<MachPort>(tap, Kind::machPort, "CGEventTapIsEnabled");
+    if (port == nullptr || !port->valid) return false;
+    return platform::simEventTapIsEnabled(port->tap);
 }
 
 CGEventFlags CGEventGetFlags(CGEventRef event) {

@@ -17,6 +17,8 @@
 #define eventKeyCode simEventKeyCode
 #define eventTapCreate simEventTapCreate
 #define eventTapEnable simEventTapEnable
+#define eventTapIsEnabled simEventTapIsEnabled
+#define secureEventInputEnabled simSecureEventInputEnabled
 #define eventGetFlags simEventGetFlags
 #define eventGetIntegerValueField simEventGetIntegerValueField
 #define declareSwallowing simDeclareSwallowing
