@@ -284,7 +284,8 @@ TEST(Capture, SecureFieldsAreNeverReadNorAnythingBelowThem) {
         // Below a secure field nothing is ever obtained, so nothing is named at all.
         EXPECT_EQ(element.find("kid-of"), std::string::npos) << r;
         if (!element.starts_with("pw-")) continue;
-        if (isOp(r, "retain") || isOp(r, "release")) continue;
+        // Neither reference counts nor a messaging timeout read anything of the element.
+        if (isOp(r, "retain") || isOp(r, "release") || isOp(r, "setTimeout")) continue;
         if (element == "pw-web") {
             // Inside a web area the role comes with the node's one combined read; the walk
             // goes no further.
@@ -354,7 +355,10 @@ TEST(Capture, FieldsOfThePasswordSubroleAreNeverReadNorAnythingBelowThem) {
         EXPECT_FALSE(isOp(r, "readParameterized")) << r;
         const std::string element = r.value("element", json()).is_string() ? r["element"] : "";
         EXPECT_EQ(element.find("kid-of"), std::string::npos) << r;
-        if (!element.starts_with("pw-") || isOp(r, "retain") || isOp(r, "release")) continue;
+        if (!element.starts_with("pw-") || isOp(r, "retain") || isOp(r, "release") ||
+            isOp(r, "setTimeout")) {
+            continue;
+        }
         if (element == "pw-web") {
             EXPECT_TRUE(isOp(r, "readMultiple")) << r;
         } else {

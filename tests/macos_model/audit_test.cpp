@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "context/ax_readers.h"
+#include "context/capture.h"
 #include "context/front_target.h"
+#include "context/program.h"
 #include "context/visible_text.h"
 #include "context/web_area.h"
 #include "platform/accessibility.h"
@@ -43,9 +46,13 @@ class Audit : public testing::Test {
     std::vector<std::string> faults_;
 };
 
-// Everything the core reads of a capture, through the backend: the front target, the focused
-// element's text, the window's tree with its web areas.
+// Everything the core reads, through the backend: a whole capture (its reply goes to standard
+// output), then the readers one by one over the focused element and the window's tree.
 void readAll() {
+    static std::once_flag created;
+    std::call_once(created, [] { scrivel::createProgramValues(); });
+    static int64_t id = 0;
+    scrivel::capture(++id);
     auto front = scrivel::frontTarget(1.0f);
     auto* target = std::get_if<scrivel::Target>(&front);
     if (target == nullptr) return;

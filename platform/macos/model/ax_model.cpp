@@ -57,6 +57,14 @@ bool simBoolean(platform::AXObject* handle) {
     return it != s.live.end() && it->second.flag;
 }
 
+// The items of a desktop array, without a reference of their own.
+std::vector<platform::AXObject*> simItems(platform::AXObject* handle) {
+    auto& s = platform::sim::state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.live.find(handle);
+    return it != s.live.end() ? it->second.items : std::vector<platform::AXObject*>{};
+}
+
 // The framework object for an answer of the desktop, with one reference owned by the caller;
 // null for none.
 CFTypeRef fromSim(platform::SimAXRef sim) {
@@ -87,12 +95,13 @@ CFTypeRef fromSim(platform::SimAXRef sim) {
             return simBoolean(h) ? static_cast<CFTypeRef>(kCFBooleanTrue)
                                  : static_cast<CFTypeRef>(booleanFalse);
         case platform::AXKind::array: {
+            // The items are the desktop array's own, borrowed while the array mirrors it.
             auto array = std::make_unique<Array>();
-            for (auto& item : platform::simAxArrayItems(h)) {
-                if (CFTypeRef converted = fromSim(std::move(item))) {
-                    array->items.push_back(converted);
-                }
-            }
+            std::vector<platform::AXObject*> items = simItems(h);
+            array->items.assign(items.size(), nullptr);
+            array->make = [items](size_t index) {
+                return fromSim(platform::SimAXRef::retain(items[index]));
+            };
             return mirror(std::move(array), std::move(sim));
         }
         case platform::AXKind::textMarkerRange:
@@ -273,8 +282,13 @@ AXError AXUIElementCopyMultipleAttributeValues(AXUIElementRef element, CFArrayRe
     Element* e = elementOf(element, call);
     auto* list = attributes != nullptr ? liveAs<Array>(attributes, Kind::array, call) : nullptr;
     if (e == nullptr || list == nullptr || values == nullptr) return kAXErrorIllegalArgument;
+    std::vector<CFTypeRef> items;
+    {
+        std::lock_guard<std::mutex> guard(list->lock);
+        items = list->items;
+    }
     std::vector<std::string> names;
-    for (CFTypeRef item : list->items) {
+    for (CFTypeRef item : items) {
         auto name = nameOf(static_cast<CFStringRef>(item), call);
         if (!name) return kAXErrorIllegalArgument;
         names.push_back(*name);

@@ -18,8 +18,9 @@ namespace macmodel {
 namespace {
 
 // Released objects are kept this long before their memory goes back, so that a stale reference
-// is recognised as one instead of reaching whatever took the address next.
-constexpr size_t quarantineSize = 1 << 14;
+// is recognised as one instead of reaching whatever took the address next. Bounded, and small,
+// so that a long-running program's memory does not grow by it.
+constexpr size_t quarantineSize = 2048;
 
 struct Registry {
     std::mutex lock;
@@ -196,9 +197,16 @@ void retire(Object* object) {
 
 void Array::clear() {
     Object::clear();
-    std::vector<CFTypeRef> held = std::exchange(items, {});
+    std::vector<CFTypeRef> held;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        held = std::exchange(items, {});
+        make = nullptr;
+    }
     if (!retains) return;
-    for (CFTypeRef item : held) CFRelease(item);
+    for (CFTypeRef item : held) {
+        if (item != nullptr) CFRelease(item);
+    }
 }
 
 // --- strings --------------------------------------------------------------------------------
@@ -418,18 +426,23 @@ CFArrayRef CFArrayCreate(CFAllocatorRef, const void** values, CFIndex numValues,
 
 CFIndex CFArrayGetCount(CFArrayRef theArray) {
     auto* a = liveAs<Array>(theArray, Kind::array, "CFArrayGetCount");
-    return a != nullptr ? static_cast<CFIndex>(a->items.size()) : 0;
+    if (a == nullptr) return 0;
+    std::lock_guard<std::mutex> guard(a->lock);
+    return static_cast<CFIndex>(a->items.size());
 }
 
 // The get rule: the item is lent, not given. An index outside the array fails CF's assertion.
 const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) {
     auto* a = liveAs<Array>(theArray, Kind::array, "CFArrayGetValueAtIndex");
     if (a == nullptr) return nullptr;
+    std::lock_guard<std::mutex> guard(a->lock);
     if (idx < 0 || idx >= static_cast<CFIndex>(a->items.size())) {
         fault("CFArrayGetValueAtIndex with an index outside the array");
         return nullptr;
     }
-    return a->items[static_cast<size_t>(idx)];
+    CFTypeRef& item = a->items[static_cast<size_t>(idx)];
+    if (item == nullptr && a->make) item = a->make(static_cast<size_t>(idx));
+    return item;
 }
 
 // A double read from a double is exact, so it succeeds; other number types are not modelled.

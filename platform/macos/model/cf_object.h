@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,10 @@ int64_t liveCount();
 // Strings.
 struct String : Object {
     String() : Object(Kind::string) {}
+    void clear() override {
+        std::u16string().swap(units);
+        Object::clear();
+    }
     std::u16string units;
 };
 // A string object of UTF-8 text, with one reference; malformed sequences become U+FFFD.
@@ -101,8 +106,13 @@ std::string utf8Of(const String& string);
 struct Array : Object {
     Array() : Object(Kind::array) {}
     void clear() override;
-    std::vector<CFTypeRef> items;
+    std::mutex lock;               // guards items once the array is handed out
+    std::vector<CFTypeRef> items;  // null: not made yet
     bool retains = true;
+    // Makes an item on its first use, with the reference the array keeps: an array answered by
+    // the simulated desktop takes its items from it only when they are asked for, so that
+    // what the caller never looks at is never obtained.
+    std::function<CFTypeRef(size_t index)> make;
 };
 
 struct Number : Object {
