@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -353,15 +354,32 @@ std::string webDesktop() {
     return desktop.dump();
 }
 
-const std::vector<std::string> leafAttributes = {"AXRole", "AXValue", "AXChildren"};
+constexpr double farDeadline = 1e18;
 
-// The leaf walk's requests and object reads in its order, without trimming, counting or
-// joining.
+const std::vector<std::string> leafAttributes = {"AXRole", "AXSubrole", "AXChildren"};
+
+// Pushes a combined read's children entry onto a walk's stack, first child on top.
+template <typename Entry>
+void pushChildren(std::vector<Entry>& stack, AXObject* children) {
+    if (platform::axKind(children) != platform::AXKind::array) return;
+    auto items = platform::axArrayItems(children);
+    for (auto child = items.rbegin(); child != items.rend(); ++child) {
+        if (platform::axKind(child->get()) == platform::AXKind::element) {
+            AXObject* node = child->get();
+            stack.push_back({node, std::move(*child)});
+        }
+    }
+}
+
+struct StackEntry {
+    AXObject* node;
+    AXRef owner;
+};
+
+// The leaf walk's requests and object reads in its order (one combined read of role, subrole
+// and children per node, then the value of each static text on its own), without trimming,
+// counting or joining.
 size_t baselineLeafWalk(AXObject* webArea) {
-    struct StackEntry {
-        AXObject* node;
-        AXRef owner;
-    };
     std::vector<StackEntry> stack;
     stack.push_back({webArea, {}});
     size_t bytes = 0;
@@ -379,18 +397,63 @@ size_t baselineLeafWalk(AXObject* webArea) {
         if (items.size() != 3) continue;
         const std::string role = platform::axString(items[0].get()).value_or("");
         if (role == "AXSecureTextField") continue;
-        if (role == "AXStaticText") bytes += platform::axString(items[1].get()).value_or("").size();
-        if (platform::axKind(items[2].get()) == platform::AXKind::array) {
-            auto children = platform::axArrayItems(items[2].get());
-            for (auto child = children.rbegin(); child != children.rend(); ++child) {
-                if (platform::axKind(child->get()) == platform::AXKind::element) {
-                    AXObject* node = child->get();
-                    stack.push_back({node, std::move(*child)});
+        if (role == "AXStaticText") {
+            AXRef value;
+            if (platform::axCopyAttributeValue(entry.node, "AXValue", value) == 0 && value) {
+                bytes += platform::axString(value.get()).value_or("").size();
+            }
+        }
+        pushChildren(stack, items[2].get());
+    }
+    return bytes;
+}
+
+// The leaf walk as it was before the value left the combined read: role, subrole, value and
+// children in one request per node, the same checks, trimming and counting. What the extra
+// request of each static text costs is the new walk against this one.
+std::optional<std::string> previousLeafWalk(AXObject* webArea) {
+    static const std::vector<std::string> names = {"AXRole", "AXSubrole", "AXValue", "AXChildren"};
+    std::vector<StackEntry> stack;
+    stack.push_back({webArea, {}});
+    std::string leaves;
+    bool anyLeaf = false;
+    int64_t nodes = 0;
+    int64_t characters = 0;
+    while (!stack.empty()) {
+        StackEntry entry = std::move(stack.back());
+        stack.pop_back();
+        if (nodes + 1 > scrivel::webWalkMaxNodes) return std::nullopt;
+        if (characters > scrivel::maxCharacters) return std::nullopt;
+        if (platform::monotonicNow() > farDeadline) return std::nullopt;
+        ++nodes;
+        AXRef values;
+        if (platform::axCopyMultipleAttributeValues(entry.node, names, 0, values) != 0 || !values ||
+            platform::axKind(values.get()) != platform::AXKind::array) {
+            continue;
+        }
+        auto items = platform::axArrayItems(values.get());
+        if (items.size() != names.size()) continue;
+        const auto role = platform::axString(items[0].get());
+        if (!scrivel::textReadable(role)) continue;
+        const bool secure =
+            platform::axPlaceholderCode(items[1].get())
+                ? scrivel::secureSubrole(*platform::axPlaceholderCode(items[1].get()), nullptr)
+                : scrivel::secureSubrole(0, items[1].get());
+        if (secure) continue;
+        if (*role == "AXStaticText") {
+            if (auto value = platform::axString(items[2].get())) {
+                const auto [leaf, length] = scrivel::trimAndCount(*value);
+                if (!leaf.empty()) {
+                    if (anyLeaf) leaves += '\n';
+                    leaves += leaf;
+                    anyLeaf = true;
+                    characters += length + 1;
                 }
             }
         }
+        pushChildren(stack, items[3].get());
     }
-    return bytes;
+    return leaves;
 }
 
 AXRef webArea() {
@@ -398,8 +461,6 @@ AXRef webArea() {
     AXRef app = platform::axCreateApplication(pid);
     return readElement(app.get(), "AXFocusedUIElement");
 }
-
-constexpr double farDeadline = 1e18;
 
 void checkLeafWalk() {
     static bool checked = [] {
@@ -410,14 +471,26 @@ void checkLeafWalk() {
         auto walkReads = readsOf(platform::sim::takeLog());
         baselineLeafWalk(web.get());
         auto baselineReads = readsOf(platform::sim::takeLog());
+        auto previous = previousLeafWalk(web.get());
+        auto previousReads = readsOf(platform::sim::takeLog());
         platform::sim::recordLog(false);
-        if (!text || walkReads != baselineReads) {
+        if (!text || walkReads != baselineReads || previous != text) {
             std::fprintf(stderr, "leaf walk %s; calls %zu and %zu\n", text ? "finished" : "gave up",
                          walkReads.size(), baselineReads.size());
             std::exit(1);
         }
-        std::fprintf(stderr, "leaf walk: %zu requests, %lld characters, same in the baseline\n",
-                     walkReads.size(), static_cast<long long>(scrivel::characterLength(*text)));
+        // Requests to the application, not the retains and releases around them.
+        auto requests = [](const std::vector<std::string>& reads) {
+            return std::count_if(reads.begin(), reads.end(), [](const std::string& r) {
+                return r.find("\"op\":\"read") != std::string::npos;
+            });
+        };
+        std::fprintf(stderr,
+                     "leaf walk: %zu requests, %lld characters, same in the baseline; the "
+                     "previous walk: %zu requests, the same text\n",
+                     static_cast<size_t>(requests(walkReads)),
+                     static_cast<long long>(scrivel::characterLength(*text)),
+                     static_cast<size_t>(requests(previousReads)));
         return true;
     }();
     (void)checked;
@@ -439,6 +512,16 @@ void BM_LeafWalkBaseline(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(baselineLeafWalk(web.get()));
 }
 BENCHMARK(BM_LeafWalkBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PreviousLeafWalk(benchmark::State& state) {
+    checkLeafWalk();
+    AXRef web = webArea();
+    for (auto _ : state) {
+        auto text = previousLeafWalk(web.get());
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_PreviousLeafWalk)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // --- text rules ------------------------------------------------------------------------------
 
@@ -553,6 +636,7 @@ int main(int argc, char** argv) {
         {{"capture", "BM_Capture", "BM_CaptureBaseline"},
          {"capture_counting_floor", "BM_CaptureCountingFloor", "BM_CaptureBaseline"},
          {"leaf_walk", "BM_LeafWalk", "BM_LeafWalkBaseline"},
+         {"leaf_walk_value_asked_apart", "BM_LeafWalk", "BM_PreviousLeafWalk"},
          {"character_length", "BM_CharacterLength", "BM_DecodeOnly"},
          {"trim", "BM_Trim", "BM_DecodeOnly"},
          {"cut", "BM_Cut", "BM_DecodeOnly"},

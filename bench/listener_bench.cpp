@@ -55,6 +55,13 @@ EventTapRef eventTapCreate(TapLocation, TapPlacement, TapOptions, uint64_t, TapC
     return nullptr;
 }
 void eventTapEnable(const EventTapRef&, bool) {}
+bool eventTapIsEnabled(const EventTapRef&) {
+    return true;
+}
+bool secureEventInputEnabled() {
+    return false;
+}
+void declareSwallowing(const Swallowing&) {}
 RunLoopRef runLoopGetMain() {
     return nullptr;
 }

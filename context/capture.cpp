@@ -75,20 +75,26 @@ RoleAndLength roleAndLength(platform::AXObject* element) {
     return out;
 }
 
-// A web area's text in one piece: its leaf walk, unless it has more children than the walk may
-// take; then, when it did not finish, the part on screen; last, its whole text.
+// A web area's text in one piece. A web area that the leaf walk may take is walked first, as
+// ever; one with more children than that is searched first for the part on screen, and walked
+// only when no frame shows it, so a crowded page that fits the budget still comes back whole.
+// The text-marker range comes last, and only after a leaf walk that cleared every node it met:
+// the range covers a password field anywhere on the page.
 std::optional<std::string> webAreaPiece(CaptureRun& run, platform::AXObject* element) {
-    const double now = platform::monotonicNow();
     const double captureDeadline = run.start + captureDeadlineSeconds;
-    const double budgetDeadline = now + webWalkBudgetSeconds;
-    const double deadline = budgetDeadline < captureDeadline ? budgetDeadline : captureDeadline;
+    auto leafWalkDeadline = [captureDeadline] {
+        const double budgetDeadline = platform::monotonicNow() + webWalkBudgetSeconds;
+        return budgetDeadline < captureDeadline ? budgetDeadline : captureDeadline;
+    };
     int64_t kids = 0;
     const bool crowded = platform::axGetAttributeValueCount(element, "AXChildren", kids) == 0 &&
                          kids > crowdedDocument;
     std::optional<std::string> text;
+    if (crowded) text = webAreaVisibleText(element, captureDeadline, run.left());
+    if (text) return text;
     bool metSecure = false;
-    if (!crowded) text = webAreaLeafText(element, deadline, &metSecure);
-    if (!text) text = webAreaVisibleText(element, captureDeadline, run.left());
+    text = webAreaLeafText(element, leafWalkDeadline(), &metSecure);
+    if (!text && !crowded) text = webAreaVisibleText(element, captureDeadline, run.left());
     // The text-marker range would cover a password field met on the way, or the focused one.
     if (!text && !metSecure && !run.focusedSecure) text = webAreaText(element);
     return text;

@@ -12,9 +12,12 @@ namespace scrivel {
 
 namespace {
 
-// One combined request per node: the values come back at these positions.
-const std::vector<std::string> leafAttributes = {"AXRole", "AXSubrole", "AXValue", "AXChildren"};
-enum LeafItem : size_t { roleItem, subroleItem, valueItem, childrenItem };
+// One combined request per node: the values come back at these positions. The value is not
+// among them: a password field's value would reach this process before its role and subrole
+// said what it is, and engines do not always mask it. It is asked afterwards, and only of a
+// node cleared as static text.
+const std::vector<std::string> leafAttributes = {"AXRole", "AXSubrole", "AXChildren"};
+enum LeafItem : size_t { roleItem, subroleItem, childrenItem };
 
 // The subrole entry of a combined read, judged as a single read of it would be.
 bool secureSubroleItem(platform::AXObject* item) {
@@ -70,7 +73,7 @@ std::optional<std::string> webAreaLeafText(platform::AXObject* webArea, double d
             continue;
         }
         if (*role == "AXStaticText") {
-            if (auto value = platform::axString(items[valueItem].get())) {
+            if (auto value = stringAttribute(entry.node, "AXValue")) {
                 const auto [leaf, length] = trimAndCount(*value);
                 if (!leaf.empty()) {
                     if (anyLeaf) leaves += '\n';

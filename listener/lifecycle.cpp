@@ -50,6 +50,11 @@ void startUp(const std::vector<std::string>& arguments) {
     state.customShortcut.reset();
     declareSwallowing();
 
+    // The application object exists before any hook: AppKit delivers global monitors through
+    // the application's connection to the window server.
+    state.app = platform::sharedApplication();
+    platform::setActivationPolicy(state.app, platform::ActivationPolicy::accessory);
+
     // The mouse tap goes first; its failure does not stop the keyboard monitors.
     installMouseTap();
 
@@ -75,8 +80,6 @@ void startUp(const std::vector<std::string>& arguments) {
     platform::watchProcessExit(state.parentPID, parentExitHandler);
     if (platform::parentProcessId() != state.parentPID) platform::exitNow(0);
 
-    state.app = platform::sharedApplication();
-    platform::setActivationPolicy(state.app, platform::ActivationPolicy::accessory);
     platform::applicationRun(state.app);
 }
 

@@ -12,15 +12,16 @@ namespace kestrune {
 struct RightModifier {
     uint16_t keyCode;
     uint64_t flag;
+    uint64_t deviceBit;  // the right key's own bit among the device-dependent ones
     std::string_view name;
 };
 
 // Scanned in this order; the first row with the event's key code wins.
 inline constexpr std::array<RightModifier, 4> rightModifiers{{
-    {61, platform::kOptionFlag, "RightOption"},
-    {54, platform::kCommandFlag, "RightCommand"},
-    {62, platform::kControlFlag, "RightControl"},
-    {60, platform::kShiftFlag, "RightShift"},
+    {61, platform::kOptionFlag, platform::kDeviceRightOption, "RightOption"},
+    {54, platform::kCommandFlag, platform::kDeviceRightCommand, "RightCommand"},
+    {62, platform::kControlFlag, platform::kDeviceRightControl, "RightControl"},
+    {60, platform::kShiftFlag, platform::kDeviceRightShift, "RightShift"},
 }};
 
 struct Release {
@@ -36,15 +37,15 @@ inline constexpr std::array<Release, 4> releases{{
     {platform::kShiftFlag, "shift"},
 }};
 
-// The key codes a flags change of the Fn key carries: the Fn key's, and the globe key's where a
-// keyboard reports another.
-inline constexpr std::array<uint16_t, 2> fnKeyCodes{63, 179};
+// The key code that a flags change of the Fn (globe) key carries.
+inline constexpr uint16_t fnKeyCode = 63;
+// The key code of the key-down and key-up events that newer systems send for the globe key
+// beside its flags change. It never comes as a flags change.
+inline constexpr uint16_t globeKeyCode = 179;
 
-constexpr bool isFnKey(uint16_t keyCode) {
-    for (uint16_t code : fnKeyCodes) {
-        if (code == keyCode) return true;
-    }
-    return false;
+// True for a key-down of the Fn key itself, which is no other key pressed while Fn is held.
+constexpr bool isFnKeyDown(uint16_t keyCode) {
+    return keyCode == fnKeyCode || keyCode == globeKeyCode;
 }
 
 void flagsChangedHandler(platform::InputEvent* event);

@@ -4,6 +4,7 @@
 
 #include "listener/emit.h"
 #include "listener/state.h"
+#include "listener/swallowing.h"
 #include "platform/streams.h"
 
 namespace kestrune {
@@ -41,13 +42,23 @@ platform::InputEvent* mouseTapCallback(platform::TapProxy*, uint32_t type,
     return emitMouseEvent(type, event) ? nullptr : event;
 }
 
+void reviveMouseTap() {
+    if (state.mouseEventTapPort && !platform::eventTapIsEnabled(state.mouseEventTapPort)) {
+        platform::eventTapEnable(state.mouseEventTapPort, true);
+    }
+}
+
 void installMouseTap() {
     state.mouseEventTapPort = nullptr;
     state.mouseRunLoopSource = nullptr;
+    // With nothing to swallow the tap only watches: no event waits for this process, and drags,
+    // which it would only pass on, are not asked for.
+    const bool swallows = !swallowingNow().mouseButtons.empty();
+    state.mouseEventMask = swallows ? kMouseEventMask : kMouseWatchMask;
     state.mouseEventTap = platform::eventTapCreate(
         platform::TapLocation::session, platform::TapPlacement::headInsert,
-        platform::TapOptions::defaultTap, static_cast<uint64_t>(state.mouseEventMask),
-        mouseTapCallback, nullptr);
+        swallows ? platform::TapOptions::defaultTap : platform::TapOptions::listenOnly,
+        static_cast<uint64_t>(state.mouseEventMask), mouseTapCallback, nullptr);
     if (!state.mouseEventTap) {
         platform::writeStderr("Failed to create mouse event tap\n");
         return;

@@ -19,6 +19,10 @@ bool emitMouseEvent(uint32_t type, platform::InputEvent* event);
 platform::InputEvent* mouseTapCallback(platform::TapProxy* proxy, uint32_t type,
                                        platform::InputEvent* event, void* userInfo);
 
+// Switches the mouse tap on again when the system switched it off without calling it back.
+// Called on every keyboard event the listener sees, so no timer is needed.
+void reviveMouseTap();
+
 // Creates the tap and puts it on the main loop; on failure says so on standard error and
 // leaves the mouse buttons alone for good.
 void installMouseTap();

@@ -22,6 +22,9 @@ inline constexpr uint64_t kKeyDownMask = uint64_t{1} << platform::kEventKeyDown;
 inline constexpr int64_t kMouseEventMask = (int64_t{1} << platform::kEventOtherMouseDown) |
                                            (int64_t{1} << platform::kEventOtherMouseUp) |
                                            (int64_t{1} << platform::kEventOtherMouseDragged);
+// The same without drags, for a tap that only watches.
+inline constexpr int64_t kMouseWatchMask =
+    (int64_t{1} << platform::kEventOtherMouseDown) | (int64_t{1} << platform::kEventOtherMouseUp);
 inline constexpr uint64_t kKeyboardEventMask = (uint64_t{1} << platform::kEventKeyDown) |
                                                (uint64_t{1} << platform::kEventKeyUp) |
                                                (uint64_t{1} << platform::kEventFlagsChanged);

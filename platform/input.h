@@ -20,6 +20,16 @@ inline constexpr uint64_t kControlFlag = 0x40000;
 inline constexpr uint64_t kOptionFlag = 0x80000;
 inline constexpr uint64_t kCommandFlag = 0x100000;
 inline constexpr uint64_t kFunctionFlag = 0x800000;
+// Device-dependent bits of the right-hand modifier keys, which tell a right key from its left
+// twin while both are held.
+inline constexpr uint64_t kDeviceRightShift = 0x4;
+inline constexpr uint64_t kDeviceRightControl = 0x2000;
+inline constexpr uint64_t kDeviceRightOption = 0x40;
+inline constexpr uint64_t kDeviceRightCommand = 0x10;
+// The device-dependent bits of both sides of shift, control, option and command (left control
+// 0x1, left shift 0x2, left command 0x8, left option 0x20 and the four above): a flag set that
+// holds none of them tells nothing of which side is down.
+inline constexpr uint64_t kDeviceModifierBits = 0x207F;
 
 // Event types, as taps and monitors number them.
 inline constexpr uint32_t kEventKeyDown = 10;
@@ -75,6 +85,9 @@ enum class TapOptions : uint32_t { defaultTap = 0, listenOnly = 1 };
 EventTapRef eventTapCreate(TapLocation location, TapPlacement placement, TapOptions options,
                            uint64_t eventsOfInterest, TapCallback callback, void* userInfo);
 void eventTapEnable(const EventTapRef& tap, bool enable);
+// False once the tap was switched off, by the program or by the system; the system may do so
+// without calling the tap back.
+bool eventTapIsEnabled(const EventTapRef& tap);
 
 uint64_t eventGetFlags(InputEvent* event);
 int64_t eventGetIntegerValueField(InputEvent* event, uint32_t field);
@@ -95,6 +108,11 @@ struct Swallowing {
 // Replaces what was declared before. Main thread only; the core declares before it creates or
 // enables the tap concerned.
 void declareSwallowing(const Swallowing& swallowing);
+
+// True while some application holds secure event input (a focused password field, a
+// terminal's secure keyboard entry): key-down and key-up events then reach no monitor and no
+// tap, while modifier changes still do. Asked afresh every time.
+bool secureEventInputEnabled();
 
 // --- run loops -----------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Compiles every source of the macOS backend with clang in syntax-only mode as Objective-C++,
+# Compiles every source of the macOS backend with clang in syntax-only mode (.mm as Objective-C++,
+# .cpp as plain C++, so that no Objective-C creeps into them),
 # against the declarations in platform/macos/checkdecls/ (never used to build an executable),
 # then makes sure the snippets in platform/macos/checkdecls/must_fail/ are each rejected for the
 # reason their "// expect:" line names. With file arguments, checks only those sources.
@@ -27,8 +28,8 @@ fi
 decls=platform/macos/checkdecls
 # -fobjc-arc as in the real build; the runtime flag only tells clang which Objective-C runtime to
 # assume, since on Linux it defaults to none that knows ARC.
-flags=(-std=c++20 -fsyntax-only -x objective-c++ -fblocks -fobjc-arc
-       -fobjc-runtime=macosx-11.0 -Wall -Wextra -Werror -I "$decls" -I .)
+flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Werror -I "$decls" -I .)
+objc_flags=(-x objective-c++ -fblocks -fobjc-arc -fobjc-runtime=macosx-11.0)
 if utf8proc=$(pkg-config --cflags libutf8proc 2>/dev/null); then
     # shellcheck disable=SC2206
     flags+=($utf8proc)
@@ -39,14 +40,22 @@ failed=0
 if [ $# -gt 0 ]; then
     sources=("$@")
 else
-    mapfile -t sources < <(find platform/macos -maxdepth 1 -name '*.mm' | sort)
+    mapfile -t sources < <(find platform/macos -maxdepth 1 \( -name '*.mm' -o -name '*.cpp' \) |
+        sort)
 fi
 if [ ${#sources[@]} -eq 0 ]; then
     echo "macos-check: no sources in platform/macos" >&2
     exit 1
 fi
+language_flags() {
+    case "$1" in
+        *.mm) echo "${objc_flags[@]}" ;;
+        *) echo -x c++ ;;
+    esac
+}
 for source in "${sources[@]}"; do
-    if "$clang" "${flags[@]}" "$source"; then
+    # shellcheck disable=SC2046
+    if "$clang" "${flags[@]}" $(language_flags "$source") "$source"; then
         echo "ok      $source"
     else
         echo "FAILED  $source"
@@ -68,7 +77,7 @@ if [ $# -eq 0 ]; then
             failed=1
             continue
         fi
-        if output=$("$clang" "${flags[@]}" "$snippet" 2>&1); then
+        if output=$("$clang" "${flags[@]}" "${objc_flags[@]}" "$snippet" 2>&1); then
             echo "FAILED  $snippet compiled, but the check must reject it"
             failed=1
         elif grep -qF -- "$expected" <<<"$output"; then

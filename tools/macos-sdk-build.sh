@@ -120,8 +120,8 @@ utf8proc=$(realpath "$utf8proc")
 # As CMake builds on Apple: platform/posix/dispatch.cpp and the Linux backends are not part of it.
 shopt -s nullglob
 sources=(platform/posix/json.cpp platform/posix/streams.cpp platform/posix/unicode.cpp
-         platform/posix/clock.cpp platform/macos/*.mm platform/sim/*.cpp context/*.cpp
-         listener/*.cpp tests/support/*.cpp tests/context/*.cpp tests/listener/*.cpp
+         platform/posix/clock.cpp platform/macos/*.mm platform/macos/*.cpp platform/sim/*.cpp
+         context/*.cpp listener/*.cpp tests/support/*.cpp tests/context/*.cpp tests/listener/*.cpp
          tests/fuzz/*.cpp)
 # The X11 and evdev latency benches and the AT-SPI2 pipelined floor are built only beside the
 # Linux backends.
@@ -174,7 +174,8 @@ posix=(platform/posix/json.cpp platform/posix/streams.cpp platform/posix/unicode
        platform/macos/dispatch.mm)
 mapfile -t scrivel < <(objects_of context/*.cpp "${posix[@]}" platform/posix/clock.cpp \
     platform/macos/accessibility.mm platform/macos/cf_string.mm platform/macos/workspace.mm)
-mapfile -t kestrune < <(objects_of listener/*.cpp "${posix[@]}" platform/macos/input.mm)
+mapfile -t kestrune < <(objects_of listener/*.cpp "${posix[@]}" platform/macos/event_tap.cpp \
+    platform/macos/input.mm)
 scrivel+=("$objects/utf8proc.o")
 kestrune+=("$objects/utf8proc.o")
 
@@ -217,8 +218,15 @@ umbrella=$sysroot/System/Library/Frameworks/ApplicationServices.framework
 if ! grep -qs "reexported-libraries" "$umbrella/ApplicationServices.tbd"; then
     reexports=(-F "$umbrella/Frameworks" -framework HIServices -lobjc)
 fi
+# The same for Carbon, whose secure-input query lives in its HIToolbox sub-framework.
+carbon=()
+umbrella=$sysroot/System/Library/Frameworks/Carbon.framework
+if ! grep -qs "reexported-libraries" "$umbrella/Carbon.tbd"; then
+    carbon=(-F "$umbrella/Frameworks" -framework HIToolbox)
+fi
 link scrivel "${scrivel[@]}" -framework ApplicationServices -framework AppKit \
     -framework Foundation -framework CoreFoundation "${reexports[@]}"
 link kestrune "${kestrune[@]}" -framework ApplicationServices -framework AppKit \
-    -framework CoreGraphics -framework Foundation -framework CoreFoundation "${reexports[@]}"
+    -framework Carbon -framework CoreGraphics -framework Foundation -framework CoreFoundation \
+    "${reexports[@]}" "${carbon[@]}"
 echo "macos-sdk: ${#sources[@]} sources compiled for $target, scrivel and kestrune linked"

@@ -285,7 +285,14 @@ AXError axSetAttributeTrue(AXObject* element, std::string_view attribute) {
     CFStringRef name = attributeName(attribute);
     if (target == nullptr || name == nullptr) return kAXErrorIllegalArgument;
     boundTimeout(target);
-    return AXUIElementSetAttributeValue(target, name, kCFBooleanTrue);
+    const ::AXError code = AXUIElementSetAttributeValue(target, name, kCFBooleanTrue);
+    // A native application does not know the switch and says so: it exposes its whole tree
+    // without being asked, so nothing was switched on and nothing is worth waiting for.
+    if (attribute == "AXManualAccessibility" &&
+        (code == kAXErrorAttributeUnsupported || code == kAXErrorNotImplemented)) {
+        return kNothingSwitchedOn;
+    }
+    return code;
 }
 
 }  // namespace platform

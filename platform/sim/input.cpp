@@ -45,6 +45,7 @@ struct EventTap {
     TapCallback callback = nullptr;
     void* userInfo = nullptr;
     bool enabled = false;
+    bool listenOnly = false;  // it watches: what its callback returns deletes nothing
 };
 
 struct RunLoopSource {
@@ -148,6 +149,7 @@ struct System {
     std::vector<MonitorRef> monitors;           // in the order added
     std::vector<std::weak_ptr<EventTap>> taps;  // in the order created
     std::vector<RunLoopSourceRef> mainSources;  // the main loop keeps its sources
+    bool secureInput = false;                   // some application holds secure event input
 };
 
 System& sys() {
@@ -199,11 +201,16 @@ CommandCounters& counters() {
 // applications, and so the global monitors.
 bool deliver(InputEvent& event) {
     auto sources = sys().mainSources;
+    // Under secure event input key presses and releases go to the focused application only.
+    if (sys().secureInput && (event.type == kEventKeyDown || event.type == kEventKeyUp)) {
+        return true;
+    }
     for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
         const EventTapRef& tap = (*it)->tap;
         if (!tap || !tap->enabled || (tap->mask & typeBit(event.type)) == 0) continue;
         TapProxy proxy;
-        if (tap->callback(&proxy, event.type, &event, tap->userInfo) == nullptr) return false;
+        InputEvent* kept = tap->callback(&proxy, event.type, &event, tap->userInfo);
+        if (kept == nullptr && !tap->listenOnly) return false;
     }
     auto monitors = sys().monitors;
     for (const auto& monitor : monitors) {
@@ -214,8 +221,10 @@ bool deliver(InputEvent& event) {
     return true;
 }
 
-// The system switches the tap off and tells its callback, if the tap is on the main loop.
-bool notifyDisabled(const std::string& hook, uint32_t type, const std::string& reason) {
+// The system switches the tap off and tells its callback, if the tap is on the main loop and
+// the system tells at all.
+bool notifyDisabled(const std::string& hook, uint32_t type, const std::string& reason,
+                    bool silent) {
     EventTapRef tap;
     for (auto it = sys().taps.rbegin(); it != sys().taps.rend(); ++it) {
         auto candidate = it->lock();
@@ -226,7 +235,9 @@ bool notifyDisabled(const std::string& hook, uint32_t type, const std::string& r
     }
     if (!tap) return false;
     tap->enabled = false;
-    records().call("system disables " + tapName(tap.get()) + " (" + reason + ")");
+    records().call("system disables " + tapName(tap.get()) + " (" + reason +
+                   (silent ? ", silently)" : ")"));
+    if (silent) return true;
     for (const auto& source : std::vector<RunLoopSourceRef>(sys().mainSources)) {
         if (source->tap != tap) continue;
         InputEvent notice;
@@ -268,6 +279,11 @@ bool readSigned(const JsonValue& object, const char* key, int64_t& out) {
     return true;
 }
 
+std::optional<bool> boolOf(const JsonValue& value) {
+    if (!value.isBool()) return std::nullopt;
+    return value.truncatedInteger() == 1;
+}
+
 void handleLine(size_t index, const std::string& line) {
     auto parsed = parseJsonLine(line);
     std::optional<std::string> type;
@@ -298,16 +314,30 @@ void handleLine(size_t index, const std::string& line) {
     if (*type == "tapDisabled") {
         auto tap = object.member("tap");
         auto reason = object.member("reason");
+        auto silentMember = object.member("silent");
         std::string which = tap && tap->string() ? *tap->string() : "";
         std::string why = reason && reason->string() ? *reason->string() : "timeout";
-        if ((which != "mouse" && which != "keyboard") || (why != "timeout" && why != "userInput")) {
+        std::optional<bool> silent = false;
+        if (silentMember) silent = boolOf(*silentMember);
+        if ((which != "mouse" && which != "keyboard") || (why != "timeout" && why != "userInput") ||
+            !silent) {
             return records().event(index, *type, "invalid");
         }
         uint32_t code =
             why == "timeout" ? kEventTapDisabledByTimeout : kEventTapDisabledByUserInput;
         bool found = false;
-        syncMain([&] { found = notifyDisabled(which + "Tap", code, why); });
-        return records().event(index, *type, found ? "notified" : "noTap");
+        syncMain([&] { found = notifyDisabled(which + "Tap", code, why, *silent); });
+        return records().event(index, *type, !found ? "noTap" : *silent ? "disabled" : "notified");
+    }
+    if (*type == "secureInput") {
+        auto on = object.member("on");
+        std::optional<bool> value = on ? boolOf(*on) : std::nullopt;
+        if (!value) return records().event(index, *type, "invalid");
+        syncMain([&] {
+            sys().secureInput = *value;
+            records().call(std::string("secure event input ") + (*value ? "on" : "off"));
+        });
+        return records().event(index, *type, "done");
     }
 
     InputEvent event;
@@ -333,8 +363,10 @@ void handleLine(size_t index, const std::string& line) {
     }
     // Each event is handled whole before the next is read, like the system's own stream.
     syncMain([&] {
+        const bool hidden =
+            sys().secureInput && (event.type == kEventKeyDown || event.type == kEventKeyUp);
         bool passed = deliver(event);
-        records().event(index, *type, passed ? "passed" : "swallowed");
+        records().event(index, *type, hidden ? "hidden" : passed ? "passed" : "swallowed");
     });
 }
 
@@ -403,6 +435,7 @@ EventTapRef eventTapCreate(TapLocation location, TapPlacement placement, TapOpti
     raw->mask = eventsOfInterest;
     raw->callback = callback;
     raw->userInfo = userInfo;
+    raw->listenOnly = options == TapOptions::listenOnly;
     EventTapRef tap(raw, [](EventTap* t) {
         records().call("release " + tapName(t));
         delete t;
@@ -418,8 +451,19 @@ void eventTapEnable(const EventTapRef& tap, bool enable) {
     tap->enabled = enable;
 }
 
+// Logged only when it answers false: the listener asks at every keyboard event.
+bool eventTapIsEnabled(const EventTapRef& tap) {
+    if (!tap) return false;
+    if (!tap->enabled) records().call("eventTapIsEnabled " + tapName(tap.get()) + " -> false");
+    return tap->enabled;
+}
+
 uint64_t eventGetFlags(InputEvent* event) {
     return event->flags;
+}
+
+bool secureEventInputEnabled() {
+    return sys().secureInput;
 }
 
 int64_t eventGetIntegerValueField(InputEvent* event, uint32_t field) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "context/program.h"
@@ -283,7 +284,8 @@ TEST(Capture, SecureFieldsAreNeverReadNorAnythingBelowThem) {
         // Below a secure field nothing is ever obtained, so nothing is named at all.
         EXPECT_EQ(element.find("kid-of"), std::string::npos) << r;
         if (!element.starts_with("pw-")) continue;
-        if (isOp(r, "retain") || isOp(r, "release")) continue;
+        // Neither reference counts nor a messaging timeout read anything of the element.
+        if (isOp(r, "retain") || isOp(r, "release") || isOp(r, "setTimeout")) continue;
         if (element == "pw-web") {
             // Inside a web area the role comes with the node's one combined read; the walk
             // goes no further.
@@ -353,7 +355,10 @@ TEST(Capture, FieldsOfThePasswordSubroleAreNeverReadNorAnythingBelowThem) {
         EXPECT_FALSE(isOp(r, "readParameterized")) << r;
         const std::string element = r.value("element", json()).is_string() ? r["element"] : "";
         EXPECT_EQ(element.find("kid-of"), std::string::npos) << r;
-        if (!element.starts_with("pw-") || isOp(r, "retain") || isOp(r, "release")) continue;
+        if (!element.starts_with("pw-") || isOp(r, "retain") || isOp(r, "release") ||
+            isOp(r, "setTimeout")) {
+            continue;
+        }
         if (element == "pw-web") {
             EXPECT_TRUE(isOp(r, "readMultiple")) << r;
         } else {
@@ -489,6 +494,108 @@ TEST(Capture, NoTextMarkerRangeCoversAPasswordField) {
     }
 }
 
+// No request that could hand over a password ever names a password field or anything below it:
+// not its value, not its selection, not a text-marker range, whether it has the focus or is met
+// by the window's walk or by a web area's leaf walk.
+TEST(Capture, NoValueRequestEverReachesAPasswordField) {
+    const json nativePassword = {
+        {"id", "pw-native"},
+        {"role", "AXTextField"},
+        {"subrole", "AXSecureTextField"},
+        {"attributes", {{"AXValue", "secret-native"}, {"AXSelectedText", "secret-selection"}}}};
+    const json web = {{"id", "web"},
+                      {"role", "AXWebArea"},
+                      {"markerText", "secret-marker"},
+                      {"children",
+                       {staticText("hello", "Hello"),
+                        {{"id", "pw-web"},
+                         {"role", "AXTextField"},
+                         {"subrole", "AXSecureTextField"},
+                         {"attributes", {{"AXValue", "secret-web"}}},
+                         {"children", {staticText("pw-web-text", "secret-web-text")}}}}}};
+    const std::set<std::string> secure = {"pw-native", "pw-web", "pw-web-text"};
+    for (const char* focus : {"pw-native", "pw-web", "win"}) {
+        json desktop = windowDesktop(700, "Browser", {{"AXTitle", "Page"}}, {nativePassword, web});
+        desktop["applications"][0]["attributes"]["AXFocusedUIElement"] = {{"ref", focus}};
+        SimScrivel scrivel(desktop.dump());
+        settle(scrivel, 700);
+        auto reply = scrivel.request(captureRequest(1));
+        expectSuccess(reply, 1);
+        EXPECT_EQ((*reply)["text"], "Page\nHello") << focus;
+        for (const auto& r : scrivel.log()) {
+            if (!r.contains("element") || !r["element"].is_string() ||
+                !secure.contains(r["element"].get<std::string>())) {
+                continue;
+            }
+            EXPECT_FALSE(isOp(r, "readParameterized")) << focus << r;
+            std::vector<std::string> named;
+            if (r.contains("attribute")) named.push_back(r["attribute"]);
+            if (r.contains("attributes")) {
+                for (const auto& a : r["attributes"]) named.push_back(a);
+            }
+            for (const auto& name : named) {
+                EXPECT_NE(name, "AXValue") << focus << r;
+                EXPECT_NE(name, "AXSelectedText") << focus << r;
+            }
+        }
+        EXPECT_TRUE(scrivel.balanced()) << focus;
+    }
+}
+
+// A web area with more children than the leaf walk may take is searched for the part on screen
+// first. Without frames to find it by, it is leaf-walked as before, so a page that fits comes
+// back whole; its text-marker range is asked only after a walk that cleared every node it met.
+TEST(Capture, ACrowdedWebAreaWithoutFramesIsLeafWalkedAsBefore) {
+    auto crowded = [](const json& first, bool overBudget) {
+        json children = json::array();
+        if (!first.is_null()) children.push_back(first);
+        children.push_back(staticText("first", "First text"));
+        if (overBudget) {
+            for (const char* letter : {"a", "b", "c"}) {
+                children.push_back(staticText(std::string("p") + letter, repeated(letter, 12000)));
+            }
+        }
+        children.push_back({{"repeat", 300}, {"element", {{"id", "g{i}"}, {"role", "AXGroup"}}}});
+        children.push_back(staticText("second", "Second text"));
+        return json{{"id", "web"},
+                    {"role", "AXWebArea"},
+                    {"markerText", "Whole page"},
+                    {"children", children}};
+    };
+    const json password = {{"id", "pw"},
+                           {"role", "AXTextField"},
+                           {"subrole", "AXSecureTextField"},
+                           {"attributes", {{"AXValue", "secret"}}}};
+    struct Case {
+        const char* name;
+        json web;
+        const char* textStart;
+        size_t markerRequests;
+    };
+    const Case cases[] = {
+        {"fits", crowded(nullptr, false), "Page\nFirst text\nSecond text", 0},
+        {"fits, with a password field", crowded(password, false), "Page\nFirst text\nSecond text",
+         0},
+        {"over budget", crowded(nullptr, true), "Page\nWhole page", 2},
+        {"over budget, with a password field", crowded(password, true), "Page\nFirst text", 0},
+    };
+    for (const auto& c : cases) {
+        SimScrivel scrivel(
+            windowDesktop(700, "Browser", {{"AXTitle", "Page"}}, json::array({c.web})).dump());
+        settle(scrivel, 700);
+        auto reply = scrivel.request(captureRequest(1));
+        expectSuccess(reply, 1);
+        const std::string text = (*reply)["text"];
+        EXPECT_TRUE(text.starts_with(c.textStart)) << c.name << ": " << text.substr(0, 80);
+        EXPECT_EQ(text.find("Whole page") != std::string::npos, c.markerRequests > 0) << c.name;
+        EXPECT_EQ(text.find("secret"), std::string::npos) << c.name;
+        size_t markerRequests = 0;
+        for (const auto& r : scrivel.log()) markerRequests += isOp(r, "readParameterized");
+        EXPECT_EQ(markerRequests, c.markerRequests) << c.name;
+        EXPECT_TRUE(scrivel.balanced()) << c.name;
+    }
+}
+
 // Marks put in order cost time quadratic in their run; a run far beyond any real character
 // must not hold up the capture (nor those queued behind it) beyond its deadline.
 TEST(Capture, AHugeRunOfCombiningMarksStaysWithinTheDeadline) {
@@ -596,8 +703,10 @@ TEST(Capture, WebAreasAreOnePieceOrOrdinaryNodesWhenBothSourcesFail) {
         for (const auto& r : log) {
             markerRequests += isOp(r, "readParameterized");
             webTitleRead |= isOp(r, "read") && r["element"] == "web" && r["attribute"] == "AXTitle";
+            // The leaf walk asks a static text its value alone; an ordinary node its title.
             childReadAlone |= isOp(r, "read") && r["element"].is_string() &&
-                              r["element"].get<std::string>().starts_with("p");
+                              r["element"].get<std::string>().starts_with("p") &&
+                              r["attribute"] == "AXTitle";
         }
         EXPECT_EQ(markerRequests, c.markerRequests) << c.pid;
         EXPECT_EQ(webTitleRead, c.ordinary) << c.pid;

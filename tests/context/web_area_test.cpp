@@ -78,13 +78,21 @@ TEST_F(WebArea, LeafWalkTakesStaticTextInDocumentOrder) {
     std::vector<std::string> order;
     for (const auto& r : simtest::recordsOf(log, "readMultiple")) {
         order.push_back(r["element"]);
-        EXPECT_EQ(r["attributes"], json({"AXRole", "AXSubrole", "AXValue", "AXChildren"}));
+        EXPECT_EQ(r["attributes"], json({"AXRole", "AXSubrole", "AXChildren"}));
         EXPECT_EQ(r["options"], 0);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"doc", "heading", "heading-text", "para", "para-a",
                                                "para-b", "blank", "broken", "pw", "no-role",
                                                "field", "number", "again"}));
-    EXPECT_TRUE(simtest::recordsOf(log, "read").empty());
+    // The value is asked afterwards, and only of the nodes cleared as static text: a password
+    // field's never leaves its application.
+    std::vector<std::string> valuesRead;
+    for (const auto& r : simtest::recordsOf(log, "read")) {
+        EXPECT_EQ(r["attribute"], "AXValue") << r;
+        valuesRead.push_back(r["element"]);
+    }
+    EXPECT_EQ(valuesRead, (std::vector<std::string>{"heading-text", "para", "para-a", "para-b",
+                                                    "blank", "number", "again"}));
     EXPECT_TRUE(simtest::recordsOf(log, "readParameterized").empty());
     for (const auto& r : log) {
         if (!r.contains("element") || !r["element"].is_string()) continue;

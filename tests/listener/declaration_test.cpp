@@ -8,6 +8,9 @@ namespace listener_test {
 namespace {
 
 const std::string mouseTap = "eventTapCreate location=1 placement=0 options=0 mask=0xe000000";
+// With no button to swallow the mouse tap only watches, and asks for no drags.
+const std::string watchingMouseTap =
+    "eventTapCreate location=1 placement=0 options=1 mask=0x6000000";
 const std::string keyboardTap = "eventTapCreate location=1 placement=0 options=0 mask=0x1c00";
 const std::string setCmdShiftSpace = R"({"custom":{"modifiers":["command","shift"],"keyCode":49}})";
 
@@ -48,7 +51,7 @@ const std::vector<Script> scripts = {
      {command(setCmdShiftSpace)},
      "keyboardTap:1",
      "Failed to create keyboard event tap\n",
-     {"declareSwallowing buttons=none key=none", mouseTap,
+     {"declareSwallowing buttons=none key=none", watchingMouseTap,
       "declareSwallowing buttons=none key=49 modifiers=0x120000", keyboardTap + " -> failed",
       "declareSwallowing buttons=none key=none"}},
 };

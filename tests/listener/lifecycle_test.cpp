@@ -41,16 +41,16 @@ struct Listener {
     Child child;
 };
 
-TEST(Lifecycle, StartsHooksInOrderThenRunsTheAccessoryApplication) {
+TEST(Lifecycle, MakesTheAccessoryApplicationThenStartsHooksInOrderAndRunsIt) {
     Listener listener;
     ASSERT_TRUE(listener.running());
     EXPECT_TRUE(containsInOrder(
-        listener.log(),
-        {"eventTapCreate location=1 placement=0 options=0 mask=0xe000000 -> tap1",
-         "machPortCreateRunLoopSource tap1 order=0 -> source2",
-         "runLoopAddSource main source2 common", "eventTapEnable tap1 true",
-         "addGlobalMonitor mask=0x1000 -> monitor3", "addGlobalMonitor mask=0x400 -> monitor4",
-         "sharedApplication", "setActivationPolicy 1", "applicationRun"}))
+        listener.log(), {"sharedApplication", "setActivationPolicy 1",
+                         "eventTapCreate location=1 placement=0 options=1 mask=0x6000000 -> tap1",
+                         "machPortCreateRunLoopSource tap1 order=0 -> source2",
+                         "runLoopAddSource main source2 common", "eventTapEnable tap1 true",
+                         "addGlobalMonitor mask=0x1000 -> monitor3",
+                         "addGlobalMonitor mask=0x400 -> monitor4", "applicationRun"}))
         << listener.log();
 }
 

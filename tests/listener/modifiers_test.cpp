@@ -29,7 +29,6 @@ const std::vector<Script> scripts = {
          flags(fnFlag, leftShift).emits({"MODIFIER_UP:shift"}),
          flags(0, fnKey).emits({"FN_UP"}),
          flags(fnFlag, fnKey).emits({"FN_DOWN"}),
-         flags(fnFlag, fnKey),
          keyDown(keyA, fnFlag).emits({"KEY_DOWN", "FN_INTERRUPTED"}),
          flags(0, fnKey).emits({"FN_UP"}),
          keyDown(keyA).emits({"KEY_DOWN"}),
@@ -54,9 +53,6 @@ const std::vector<Script> scripts = {
          flags(fnFlag | optionFlag | 0x40, rightOption).emits({"RIGHT_MOD_DOWN:RightOption"}),
          flags(0, rightOption).emits({"RIGHT_MOD_UP:RightOption", "MODIFIER_UP:option"}),
          keyDown(f5, fnFlag).emits({"KEY_DOWN"}),
-         flags(fnFlag, globeKey).emits({"FN_DOWN"}),
-         keyDown(leftArrow, fnFlag).emits({"KEY_DOWN", "FN_INTERRUPTED"}),
-         flags(0, globeKey).emits({"FN_UP"}),
          // Fn held with an arrow down: the modifiers' changes keep it held.
          flags(fnFlag, fnKey).emits({"FN_DOWN"}),
          flags(fnFlag | commandFlag | 0x8, leftCommand),
@@ -87,14 +83,7 @@ const std::vector<Script> scripts = {
          flags(shiftFlag | device, leftShift),
          flags(0, leftShift).emits({"MODIFIER_UP:shift"}),
      }},
-    {"LeftOptionHeldWhileRightOptionGoesDownAndUp",
-     {},
-     {
-         flags(optionFlag | 0x20, leftOption),
-         flags(optionFlag | 0x60, rightOption).emits({"RIGHT_MOD_DOWN:RightOption"}),
-         flags(optionFlag | 0x20, rightOption).emits({"RIGHT_MOD_DOWN:RightOption"}),
-         flags(0, leftOption).emits({"MODIFIER_UP:option"}),
-     }},
+
     {"SeveralModifiersLostInOneEvent",
      {},
      {
@@ -121,13 +110,11 @@ const std::vector<Script> scripts = {
          flags(shiftFlag, capsLock),
          flags(0, leftShift).emits({"MODIFIER_UP:shift"}),
      }},
-    {"DeviceBitsIgnored",
+    {"DeviceBitsTakeNoPartInReleases",
      {},
      {
          flags(shiftFlag | device, leftShift),
-         // Only device bits change: nothing.
-         flags(shiftFlag | device | 0x4, rightShift).emits({"RIGHT_MOD_DOWN:RightShift"}),
-         flags(shiftFlag | device, rightShift).emits({"RIGHT_MOD_DOWN:RightShift"}),
+         // Only device bits change: no release line.
          flags(shiftFlag | 0xFFFF, keyA),
          flags(0x100 | 0xFFFF, leftShift).emits({"MODIFIER_UP:shift"}),
      }},
@@ -160,6 +147,119 @@ const std::vector<Script> scripts = {
       "applicationRun"}},
 };
 
+// The Fn key's own change while Fn is down is its release, even when an arrow, function or
+// navigation key held meanwhile keeps the function flag in it.
+const std::vector<Script> fnWithFunctionKeysHeld = {
+    {"FnReleasedWithAnArrowHeldThenPressedAgain",
+     {},
+     {
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         keyDown(leftArrow, fnFlag).emits({"KEY_DOWN", "FN_INTERRUPTED"}),
+         flags(fnFlag, fnKey).emits({"FN_UP"}),
+         keyDown(leftArrow, fnFlag, 1).emits({"KEY_DOWN"}),
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         keyDown(leftArrow, fnFlag, 1).emits({"KEY_DOWN", "FN_INTERRUPTED"}),
+         keyUp(leftArrow, fnFlag),
+         flags(0x100, fnKey).emits({"FN_UP"}),
+     }},
+    {"FnPressedAndReleasedWhileAnArrowIsHeld",
+     {},
+     {
+         keyDown(leftArrow, fnFlag).emits({"KEY_DOWN"}),
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         flags(fnFlag, fnKey).emits({"FN_UP"}),
+         // A modifier changed with the arrow still held is no Fn.
+         flags(fnFlag | shiftFlag | 0x2, leftShift),
+         flags(fnFlag | 0x100, leftShift).emits({"MODIFIER_UP:shift"}),
+         keyUp(leftArrow, fnFlag),
+     }},
+    // Newer systems send the globe key's press as key-down and key-up events of key code 179
+    // beside the Fn key's flags change; some keyboards send key code 63 the same way. Neither
+    // is a key pressed under Fn, and the flags change is the only Fn line.
+    {"FnKeyDownsAreNoKeyPresses",
+     {},
+     {
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         keyDown(globeKey, fnFlag),
+         keyUp(globeKey),
+         flags(0x100, fnKey).emits({"FN_UP"}),
+         keyDown(globeKey),
+         keyDown(fnKey, fnFlag),
+         keyDown(keyA).emits({"KEY_DOWN"}),
+     }},
+};
+
+// Under secure event input no key press reaches the listener, so an Fn press may have had a
+// password typed under it: it is never reported as a press alone.
+const std::vector<Script> secureEventInput = {
+    {"FnPressUnderSecureInputIsInterrupted",
+     {},
+     {
+         secureInput(true),
+         flags(fnFlag, fnKey).emits({"FN_DOWN", "FN_INTERRUPTED"}),
+         keyDown(keyA, fnFlag).hidden(),
+         keyUp(keyA, fnFlag).hidden(),
+         flags(0, fnKey).emits({"FN_UP"}),
+         secureInput(false),
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         flags(0, fnKey).emits({"FN_UP"}),
+     }},
+    {"SecureInputTakenWhileFnIsHeld",
+     {},
+     {
+         flags(fnFlag, fnKey).emits({"FN_DOWN"}),
+         secureInput(true),
+         keyDown(keyA, fnFlag).hidden(),
+         flags(0, fnKey).emits({"FN_INTERRUPTED", "FN_UP"}),
+         flags(fnFlag, fnKey).emits({"FN_DOWN", "FN_INTERRUPTED"}),
+         // Only once per press, and modifiers still come through.
+         flags(fnFlag | shiftFlag | 0x4, rightShift).emits({"RIGHT_MOD_DOWN:RightShift"}),
+         flags(0x100, rightShift).emits({"FN_UP", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}),
+     }},
+};
+
+// A right-hand modifier released while its left twin is held: its own device bit says it is up.
+// Flags without device bits (events made up by other software) leave it to the general flag.
+std::vector<Script> rightKeyWithLeftTwinHeld() {
+    struct Twin {
+        std::string name;
+        int left, right;
+        uint64_t flag, leftBit, rightBit;
+        std::string release;
+    };
+    const std::vector<Twin> twins = {
+        {"Shift", leftShift, rightShift, shiftFlag, 0x2, 0x4, "shift"},
+        {"Control", leftControl, rightControl, controlFlag, 0x1, 0x2000, "control"},
+        {"Option", leftOption, rightOption, optionFlag, 0x20, 0x40, "option"},
+        {"Command", leftCommand, rightCommand, commandFlag, 0x8, 0x10, "command"},
+    };
+    std::vector<Script> out;
+    for (const Twin& t : twins) {
+        const std::string down = "RIGHT_MOD_DOWN:Right" + t.name;
+        const std::string up = "RIGHT_MOD_UP:Right" + t.name;
+        out.push_back({"Right" + t.name + "WithDeviceBits",
+                       {},
+                       {
+                           flags(t.flag | t.leftBit, t.left),
+                           flags(t.flag | t.leftBit | t.rightBit, t.right).emits({down}),
+                           flags(t.flag | t.leftBit | 0x100, t.right).emits({up}),
+                           flags(t.flag | t.leftBit | t.rightBit, t.right).emits({down}),
+                           // The left key goes first; the right one is still down.
+                           flags(t.flag | t.rightBit, t.left),
+                           flags(0x100, t.right).emits({up, "MODIFIER_UP:" + t.release}),
+                       }});
+        out.push_back({"Right" + t.name + "WithoutDeviceBits",
+                       {},
+                       {
+                           flags(t.flag, t.left),
+                           flags(t.flag, t.right).emits({down}),
+                           flags(t.flag, t.right).emits({down}),
+                           flags(0, t.left).emits({"MODIFIER_UP:" + t.release}),
+                       }});
+    }
+    return out;
+}
+
 // Lines the simulated stream cannot read are recorded and skipped; the stream goes on.
 TEST(SimulatedStream, SkipsLinesItCannotRead) {
     runScript({"Unreadable",
@@ -183,6 +283,14 @@ TEST_P(FnAndModifiers, WritesTheExpectedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FnAndModifiers, testing::ValuesIn(scripts),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FunctionKeysHeld, FnAndModifiers,
+                         testing::ValuesIn(fnWithFunctionKeysHeld),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SecureEventInput, FnAndModifiers, testing::ValuesIn(secureEventInput),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(LeftTwinHeld, FnAndModifiers,
+                         testing::ValuesIn(rightKeyWithLeftTwinHeld()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

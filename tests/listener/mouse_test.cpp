@@ -62,10 +62,35 @@ const std::vector<Script> scripts = {
       mouseDown(4).emits({"MOUSE_BUTTON_DOWN:MouseButton5"}), mouseDragged(4),
       mouseUp(4).emits({"MOUSE_BUTTON_UP:MouseButton5"}), mouseDown(2), mouseDragged(2),
       mouseUp(2)}},
-    {"DragsPassWithoutSuppression",
-     {},
+    // With nothing to swallow the tap only watches (no event waits for the listener) and does
+    // not ask for drags.
+    {"WithoutSuppressionTheTapOnlyWatches",
+     {"mousebutton4"},
      {mouseDown(3).emits({"MOUSE_BUTTON_DOWN:MouseButton4"}), mouseDragged(3), mouseDragged(4),
-      mouseDragged(2), mouseUp(3).emits({"MOUSE_BUTTON_UP:MouseButton4"})}},
+      mouseDragged(2), mouseUp(3).emits({"MOUSE_BUTTON_UP:MouseButton4"})},
+     "",
+     "",
+     {"eventTapCreate location=1 placement=0 options=1 mask=0x6000000 -> tap1"}},
+    // A tap the system switched off without calling it back misses the clicks until the next
+    // keyboard event the listener sees, which switches it on again; no timer is needed.
+    {"ASilentlyDisabledSwallowingTapIsRevivedByTheNextKeyboardEvent",
+     {"MouseButton5"},
+     std::vector<Step>{tapDisabledSilently("mouse"), mouseDown(4), mouseUp(4),
+                       flags(shiftFlag | 0x2, leftShift)} +
+         fifthSwallowed(),
+     "",
+     "",
+     {"system disables tap1 (timeout, silently)", "eventTapIsEnabled tap1 -> false",
+      "eventTapEnable tap1 true", "event 3 flagsChanged passed"}},
+    {"ASilentlyDisabledWatchingTapIsRevivedByTheNextKeyboardEvent",
+     {},
+     std::vector<Step>{tapDisabledSilently("mouse"), mouseDown(3), mouseUp(3),
+                       keyDown(keyA).emits({"KEY_DOWN"})} +
+         fourthPasses(),
+     "",
+     "",
+     {"system disables tap1 (timeout, silently)", "eventTapIsEnabled tap1 -> false",
+      "eventTapEnable tap1 true", "event 3 keyDown passed"}},
     {"TapDisabledNotificationReenablesTheTap",
      {"MouseButton4"},
      std::vector<Step>{tapDisabled("mouse", "timeout")} + fourthSwallowed() +

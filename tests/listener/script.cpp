@@ -77,6 +77,15 @@ Step tapDisabled(const std::string& tap, const std::string& reason) {
                  "notified");
 }
 
+Step tapDisabledSilently(const std::string& tap) {
+    return event(R"({"type":"tapDisabled","tap":")" + tap + R"(","silent":true})", "disabled");
+}
+
+Step secureInput(bool on) {
+    return event(std::string(R"({"type":"secureInput","on":)") + (on ? "true" : "false") + "}",
+                 "done");
+}
+
 Step command(const std::string& line) {
     return Step{true, line, "done", {}};
 }

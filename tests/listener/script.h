@@ -44,6 +44,12 @@ struct Step {
         s.outcome = "swallowed";
         return s;
     }
+    // Secure event input kept the event from every monitor and tap.
+    Step hidden() const {
+        Step s = *this;
+        s.outcome = "hidden";
+        return s;
+    }
 };
 
 Step flags(uint64_t flags, int keyCode);
@@ -56,6 +62,10 @@ Step mouseDragged(int button);
 // The system disables the named tap ("mouse", "keyboard") for the reason ("timeout",
 // "userInput").
 Step tapDisabled(const std::string& tap, const std::string& reason = "timeout");
+// The system disables the named tap without calling it back.
+Step tapDisabledSilently(const std::string& tap);
+// Some application takes or gives up secure event input.
+Step secureInput(bool on);
 Step command(const std::string& line);
 // Any line of the input stream, with the outcome its record must show.
 Step raw(const std::string& line, const std::string& outcome);

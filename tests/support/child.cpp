@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -371,9 +372,31 @@ Orphaned runOrphaned(const std::string& path, const std::vector<std::string>& ar
     return result;
 }
 
+namespace {
+
+// SENSORS_PROGRAMS names programs to run in place of others, "from=to,from=to": the same tests
+// then run through another build of a program (tests/macos_model).
+std::string substitute(const std::string& name) {
+    const char* list = std::getenv("SENSORS_PROGRAMS");
+    if (list == nullptr) return name;
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const auto item = rest.substr(0, comma);
+        const auto equals = item.find('=');
+        if (equals != std::string_view::npos && item.substr(0, equals) == name) {
+            return std::string(item.substr(equals + 1));
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return name;
+}
+
+}  // namespace
+
 std::string executable(const std::string& name) {
     const char* dir = std::getenv("SENSORS_BIN_DIR");
-    return std::string(dir != nullptr ? dir : BIN_DIR) + "/" + name;
+    return std::string(dir != nullptr ? dir : BIN_DIR) + "/" + substitute(name);
 }
 
 TempDir::TempDir() {

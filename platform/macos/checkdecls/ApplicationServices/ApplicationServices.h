@@ -18,6 +18,7 @@ typedef enum AXError : int32_t {
     kAXErrorInvalidUIElement = -25202,
     kAXErrorCannotComplete = -25204,
     kAXErrorAttributeUnsupported = -25205,
+    kAXErrorNotImplemented = -25208,
     kAXErrorAPIDisabled = -25211,
     kAXErrorNoValue = -25212,
     kAXErrorParameterizedAttributeUnsupported = -25213,
