@@ -43,9 +43,8 @@ uint64_t typeBit(uint32_t type) {
     return type < 64 ? uint64_t{1} << type : 0;
 }
 
-constexpr uint64_t kKeyboardTypes =
-    (uint64_t{1} << kEventKeyDown) | (uint64_t{1} << kEventKeyUp) |
-    (uint64_t{1} << kEventFlagsChanged);
+constexpr uint64_t kKeyboardTypes = (uint64_t{1} << kEventKeyDown) | (uint64_t{1} << kEventKeyUp) |
+                                    (uint64_t{1} << kEventFlagsChanged);
 constexpr uint64_t kMouseTypes = (uint64_t{1} << kEventOtherMouseDown) |
                                  (uint64_t{1} << kEventOtherMouseUp) |
                                  (uint64_t{1} << kEventOtherMouseDragged);

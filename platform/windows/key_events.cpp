@@ -44,14 +44,13 @@ constexpr std::pair<uint8_t, uint16_t> kHighKeys[] = {
     {0x59, 117},  // keypad equals
     {0x64, 183},  // F13 to F23
     {0x65, 184}, {0x66, 185}, {0x67, 186}, {0x68, 187}, {0x69, 188}, {0x6A, 189},
-    {0x6B, 190}, {0x6C, 191}, {0x6D, 192}, {0x6E, 193},
-    {0x70, 93},   // Katakana/Hiragana
-    {0x73, 89},   // Ro
-    {0x76, 194},  // F24
-    {0x79, 92},   // Henkan
-    {0x7B, 94},   // Muhenkan
-    {0x7D, 124},  // Yen
-    {0x7E, 121},  // keypad comma
+    {0x6B, 190}, {0x6C, 191}, {0x6D, 192}, {0x6E, 193}, {0x70, 93},  // Katakana/Hiragana
+    {0x73, 89},                                                      // Ro
+    {0x76, 194},                                                     // F24
+    {0x79, 92},                                                      // Henkan
+    {0x7B, 94},                                                      // Muhenkan
+    {0x7D, 124},                                                     // Yen
+    {0x7E, 121},                                                     // keypad comma
 };
 
 // The kernel's key numbers of the keys that change the flags.

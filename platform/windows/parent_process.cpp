@@ -1,6 +1,7 @@
 // The parent process on Windows, which keeps no parent link: the id recorded at our creation
 // may belong to a process that has ended, and even to a later one that was given the same id.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include "platform/input.h"
