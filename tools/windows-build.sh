@@ -12,7 +12,7 @@ out=$root/build-windows
 deps=$out/deps
 
 packages=(cmake ninja-build pkg-config mingw-w64 g++-mingw-w64-x86-64-posix
-          gcc-mingw-w64-x86-64-posix nlohmann-json3-dev dpkg-dev)
+          gcc-mingw-w64-x86-64-posix nlohmann-json3-dev dpkg-dev libwine-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -139,13 +139,12 @@ AXError readAttribute(AXObject* e, std::string_view attribute, AXObject*& out) {
     if (e->source == Source::window) {
         if (auto code = readWindowAttribute(e, attribute, out)) return *code;
     }
-    Read read = onComThread(e->pid, waitFor(e),
-                            [held = AXRef::retain(e), name = std::string(attribute)] {
-                                AXObject* value = nullptr;
-                                const AXError code = readTreeAttribute(held.get(), name, value);
-                                return Read{code, AXRef::adopt(value)};
-                            })
-                    .value_or(Read{});
+    Read read =
+        onComThread(e->pid, waitFor(e), [held = AXRef::retain(e), name = std::string(attribute)] {
+            AXObject* value = nullptr;
+            const AXError code = readTreeAttribute(held.get(), name, value);
+            return Read{code, AXRef::adopt(value)};
+        }).value_or(Read{});
     out = read.value.get();
     if (out != nullptr) axRetain(out);
     return read.code;
@@ -271,9 +270,10 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
     if (element->source == Source::application || element->source == Source::systemWide) {
         read = readAll(element);
     } else {
-        read = onComThread(element->pid, waitFor(element),
-                           [held = AXRef::retain(element), readAll] { return readAll(held.get()); })
-                   .value_or(Read{});
+        read =
+            onComThread(element->pid, waitFor(element), [held = AXRef::retain(element), readAll] {
+                return readAll(held.get());
+            }).value_or(Read{});
     }
     values = std::move(read.value);
     return read.code;
@@ -325,17 +325,15 @@ AXError axCopyTextAroundFocus(AXObject* element, int64_t left, AXRef& pieces) {
         std::lock_guard<std::mutex> guard(element->lock);
         if (element->resolved && element->element == nullptr) return kAttributeUnsupported;
     }
-    Read read = onComThread(element->pid, waitFor(element),
-                            [held = AXRef::retain(element), left] {
-                                AXObject* e = held.get();
-                                if (!resolve(e) || e->element == nullptr) {
-                                    return Read{kAttributeUnsupported, {}};
-                                }
-                                AXObject* out = nullptr;
-                                const AXError code = uiaTextAroundFocus(e, left, out);
-                                return Read{code, AXRef::adopt(out)};
-                            })
-                    .value_or(Read{});
+    Read read = onComThread(element->pid, waitFor(element), [held = AXRef::retain(element), left] {
+                    AXObject* e = held.get();
+                    if (!resolve(e) || e->element == nullptr) {
+                        return Read{kAttributeUnsupported, {}};
+                    }
+                    AXObject* out = nullptr;
+                    const AXError code = uiaTextAroundFocus(e, left, out);
+                    return Read{code, AXRef::adopt(out)};
+                }).value_or(Read{});
     pieces = std::move(read.value);
     return read.code;
 }

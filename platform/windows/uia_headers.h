@@ -4,12 +4,14 @@
 // interface ids and method order as documented, checked by tools/windows-check.sh.
 #pragma once
 
+// clang-format off
 #include <windows.h>
 #include <ole2.h>
 #include <oleacc.h>
 // Wine's core header first: its client header expects Wine's, not mingw-w64's, enumerations.
 #include <wine/windows/uiautomationcore.h>
 #include <wine/windows/uiautomationclient.h>
+// clang-format on
 
 enum TextUnit {
     TextUnit_Character = 0,
@@ -41,9 +43,8 @@ IUIAutomationTextRange : public IUnknown {
         TextPatternRangeEndpoint srcEndPoint, IUIAutomationTextRange * range,
         TextPatternRangeEndpoint targetEndPoint, int* compValue) = 0;
     virtual HRESULT STDMETHODCALLTYPE ExpandToEnclosingUnit(TextUnit textUnit) = 0;
-    virtual HRESULT STDMETHODCALLTYPE FindAttribute(TEXTATTRIBUTEID attr, VARIANT val,
-                                                    BOOL backward,
-                                                    IUIAutomationTextRange * *found) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindAttribute(
+        TEXTATTRIBUTEID attr, VARIANT val, BOOL backward, IUIAutomationTextRange * *found) = 0;
     virtual HRESULT STDMETHODCALLTYPE FindText(BSTR text, BOOL backward, BOOL ignoreCase,
                                                IUIAutomationTextRange * *found) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetAttributeValue(TEXTATTRIBUTEID attr, VARIANT * value) = 0;
@@ -54,9 +55,9 @@ IUIAutomationTextRange : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Move(TextUnit unit, int count, int* moved) = 0;
     virtual HRESULT STDMETHODCALLTYPE MoveEndpointByUnit(TextPatternRangeEndpoint endpoint,
                                                          TextUnit unit, int count, int* moved) = 0;
-    virtual HRESULT STDMETHODCALLTYPE MoveEndpointByRange(TextPatternRangeEndpoint srcEndPoint,
-                                                          IUIAutomationTextRange * range,
-                                                          TextPatternRangeEndpoint targetEndPoint) = 0;
+    virtual HRESULT STDMETHODCALLTYPE MoveEndpointByRange(
+        TextPatternRangeEndpoint srcEndPoint, IUIAutomationTextRange * range,
+        TextPatternRangeEndpoint targetEndPoint) = 0;
     virtual HRESULT STDMETHODCALLTYPE Select() = 0;
     virtual HRESULT STDMETHODCALLTYPE AddToSelection() = 0;
     virtual HRESULT STDMETHODCALLTYPE RemoveFromSelection() = 0;
@@ -78,7 +79,7 @@ __CRT_UUID_DECL(IUIAutomationTextRangeArray, 0xce4ae76a, 0xe717, 0x4c98, 0x81, 0
 MIDL_INTERFACE("32eba289-3583-42c9-9c59-3b6d9a1e9b6a")
 IUIAutomationTextPattern : public IUnknown {
   public:
-    virtual HRESULT STDMETHODCALLTYPE RangeFromPoint(POINT pt, IUIAutomationTextRange** range) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RangeFromPoint(POINT pt, IUIAutomationTextRange * *range) = 0;
     virtual HRESULT STDMETHODCALLTYPE RangeFromChild(IUIAutomationElement * child,
                                                      IUIAutomationTextRange * *range) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetSelection(IUIAutomationTextRangeArray * *ranges) = 0;
@@ -87,8 +88,8 @@ IUIAutomationTextPattern : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_SupportedTextSelection(SupportedTextSelection *
                                                                  supportedTextSelection) = 0;
 };
-__CRT_UUID_DECL(IUIAutomationTextPattern, 0x32eba289, 0x3583, 0x42c9, 0x9c, 0x59, 0x3b, 0x6d,
-                0x9a, 0x1e, 0x9b, 0x6a)
+__CRT_UUID_DECL(IUIAutomationTextPattern, 0x32eba289, 0x3583, 0x42c9, 0x9c, 0x59, 0x3b, 0x6d, 0x9a,
+                0x1e, 0x9b, 0x6a)
 
 MIDL_INTERFACE("506a921a-fcc9-409f-b23b-37eb74106872")
 IUIAutomationTextPattern2 : public IUIAutomationTextPattern {
@@ -98,5 +99,5 @@ IUIAutomationTextPattern2 : public IUIAutomationTextPattern {
     virtual HRESULT STDMETHODCALLTYPE GetCaretRange(BOOL * isActive,
                                                     IUIAutomationTextRange * *range) = 0;
 };
-__CRT_UUID_DECL(IUIAutomationTextPattern2, 0x506a921a, 0xfcc9, 0x409f, 0xb2, 0x3b, 0x37, 0xeb,
-                0x74, 0x10, 0x68, 0x72)
+__CRT_UUID_DECL(IUIAutomationTextPattern2, 0x506a921a, 0xfcc9, 0x409f, 0xb2, 0x3b, 0x37, 0xeb, 0x74,
+                0x10, 0x68, 0x72)

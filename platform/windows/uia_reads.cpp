@@ -16,9 +16,10 @@ namespace platform::windows {
 namespace {
 
 const PROPERTYID cachedProperties[] = {
-    UIA_ControlTypePropertyId,   UIA_NamePropertyId,          UIA_ValueValuePropertyId,
-    UIA_IsPasswordPropertyId,    UIA_BoundingRectanglePropertyId, UIA_IsOffscreenPropertyId,
-    UIA_HelpTextPropertyId,      UIA_FrameworkIdPropertyId,
+    UIA_ControlTypePropertyId,       UIA_NamePropertyId,
+    UIA_ValueValuePropertyId,        UIA_IsPasswordPropertyId,
+    UIA_BoundingRectanglePropertyId, UIA_IsOffscreenPropertyId,
+    UIA_HelpTextPropertyId,          UIA_FrameworkIdPropertyId,
 };
 
 // Web content, whose documents are read whole as a web area.
@@ -169,7 +170,8 @@ AXError readChildren(AXObject* e, IUIAutomationElement* element, AXObject*& out)
 template <typename Pattern>
 Pattern* pattern(IUIAutomationElement* element, PATTERNID id) {
     Pattern* out = nullptr;
-    if (FAILED(element->GetCurrentPatternAs(id, __uuidof(Pattern), reinterpret_cast<void**>(&out)))) {
+    if (FAILED(
+            element->GetCurrentPatternAs(id, __uuidof(Pattern), reinterpret_cast<void**>(&out)))) {
         return nullptr;
     }
     return out;

@@ -89,9 +89,8 @@ template <typename Body>
 auto onComThread(int32_t pid, double waitSeconds, Body body) -> std::optional<decltype(body())> {
     using Result = decltype(body());
     auto result = std::make_shared<std::optional<Result>>();
-    const bool ran =
-        runOnComThread(pid, waitSeconds,
-                       [result, body = std::move(body)]() mutable { result->emplace(body()); });
+    const bool ran = runOnComThread(
+        pid, waitSeconds, [result, body = std::move(body)]() mutable { result->emplace(body()); });
     if (!ran) return std::nullopt;
     return std::move(*result);
 }

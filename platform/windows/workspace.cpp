@@ -1,11 +1,12 @@
 // The workspace on Windows: the application in front is the process of the foreground window,
 // named by its executable; activations come from a foreground event hook on the main thread.
 // Nothing here sends a message to another process, so nothing here waits on a stuck application.
+#include "platform/workspace.h"
+
 #include <algorithm>
 #include <vector>
 
 #include "platform/windows/windows_accessibility.h"
-#include "platform/workspace.h"
 
 namespace platform {
 
@@ -14,8 +15,7 @@ namespace windows {
 namespace {
 
 std::wstring processImage(int32_t pid) {
-    HANDLE process =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) return {};
     std::wstring path(32768, L'\0');
     DWORD size = static_cast<DWORD>(path.size());
