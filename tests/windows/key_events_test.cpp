@@ -93,8 +93,8 @@ TEST(WindowsKeyEvents, RecordedSequences) {
          {"down 0x0 flags=0", "down 0x0 flags=0 repeat", "down 0x0 flags=0 repeat",
           "up 0x0 flags=0"}},
         {"right Shift, its repeats left out, and a key under it",
-         {press(0xA1, 0x36, true), press(0xA1, 0x36, true), press(0x41, 0x1E),
-          release(0x41, 0x1E), release(0xA1, 0x36, true)},
+         {press(0xA1, 0x36, true), press(0xA1, 0x36, true), press(0x41, 0x1E), release(0x41, 0x1E),
+          release(0xA1, 0x36, true)},
          {"flags 0x3c flags=20000", "-", "down 0x0 flags=20000", "up 0x0 flags=20000",
           "flags 0x3c flags=0"}},
         {"AltGr: its fake left Control is left out, so AltGr is option alone",
@@ -176,9 +176,9 @@ TEST(WindowsMouseEvents, OnlyTheMiddleAndExtraButtonsAreEvents) {
         {kWmXButtonUp, kXButton2 << 16, {{platform::kEventOtherMouseUp, 4}}},
         {kWmMButtonDown, 0, {{platform::kEventOtherMouseDown, 2}}},
         {kWmXButtonDown, 3u << 16, std::nullopt},  // no such button
-        {0x0200, 0, std::nullopt},                  // motion
-        {0x0201, 0, std::nullopt},                  // left button
-        {0x020A, 120u << 16, std::nullopt},         // wheel
+        {0x0200, 0, std::nullopt},                 // motion
+        {0x0201, 0, std::nullopt},                 // left button
+        {0x020A, 120u << 16, std::nullopt},        // wheel
     };
     for (const auto& c : cases) {
         auto event = translateMouse(c.message, c.mouseData, kShift);

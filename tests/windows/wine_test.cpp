@@ -73,11 +73,22 @@ std::unique_ptr<support::Child> wine(const std::vector<std::string>& args) {
     return std::make_unique<support::Child>(wineBinary(), args, desktop->env);
 }
 
-// Lines the window logged since the last call, waiting a moment for late ones.
-Lines windowLines(double settle = 0.4) {
+// The next count lines, each waited for (Wine is slow on a busy machine), then any that follow
+// within a moment: the lines a test expects, and any it does not.
+Lines take(support::Child& from, size_t count, double settle = 0.5) {
     Lines lines;
-    while (auto line = desktop->window->readLine(settle)) lines.push_back(*line);
+    while (lines.size() < count) {
+        auto line = from.readLine(10);
+        if (!line) return lines;
+        lines.push_back(*line);
+    }
+    while (auto line = from.readLine(settle)) lines.push_back(*line);
     return lines;
+}
+
+// What the window logged: the next count lines and any that follow.
+Lines windowLines(size_t count, double settle = 0.5) {
+    return take(*desktop->window, count, settle);
 }
 
 // kestrune.exe (or its variant) under a parent of its own, with the parent's status file.
@@ -98,9 +109,8 @@ class Listener {
             tap(xtest::key::shiftL);
             if (auto line = parent->readLine(0.5)) {
                 bool seen = *line == "MODIFIER_UP:shift";
-                while (parent->readLine(0.2)) {
-                }
-                windowLines();
+                lines(0, 0.3);
+                windowLines(0, 0.3);
                 if (seen) return true;
             }
         }
@@ -109,7 +119,8 @@ class Listener {
 
     // "pid N" or "exit N" from the status file, waiting for it.
     std::optional<long> status(const std::string& what, double timeout = 15) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
         do {
             std::istringstream text(support::readFile(status_));
             std::string word;
@@ -122,12 +133,8 @@ class Listener {
         return std::nullopt;
     }
 
-    // The lines written since the last call, waiting a moment for late ones.
-    Lines lines(double settle = 0.5) {
-        Lines out;
-        while (auto line = parent->readLine(settle)) out.push_back(*line);
-        return out;
-    }
+    // What the listener wrote: the next count lines and any that follow.
+    Lines lines(size_t count, double settle = 0.5) { return take(*parent, count, settle); }
 
     void command(const std::string& line) {
         parent->write(line + "\n");
@@ -198,19 +205,19 @@ TEST_F(WineTest, KeysAndRightHandModifiersAreReportedAndPassed) {
     ASSERT_TRUE(listener.ready());
 
     Listener::tap(xtest::key::a);
-    EXPECT_EQ(listener.lines(), (Lines{"KEY_DOWN"}));
-    EXPECT_EQ(windowLines(), (Lines{"down 41", "up 41"}));
+    EXPECT_EQ(listener.lines(1), (Lines{"KEY_DOWN"}));
+    EXPECT_EQ(windowLines(2), (Lines{"down 41", "up 41"}));
 
     Listener::tap(xtest::key::shiftR);
-    EXPECT_EQ(listener.lines(), (Lines{"RIGHT_MOD_DOWN:RightShift", "RIGHT_MOD_UP:RightShift",
-                                       "MODIFIER_UP:shift"}));
-    EXPECT_EQ(windowLines(), (Lines{"down 10", "up 10"}));
+    EXPECT_EQ(listener.lines(3),
+              (Lines{"RIGHT_MOD_DOWN:RightShift", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}));
+    EXPECT_EQ(windowLines(2), (Lines{"down 10", "up 10"}));
 
     // Right Alt is option; alone, its release opens the window's menu bar, as on Windows.
     Listener::tap(xtest::key::altR);
-    EXPECT_EQ(listener.lines(), (Lines{"RIGHT_MOD_DOWN:RightOption", "RIGHT_MOD_UP:RightOption",
-                                       "MODIFIER_UP:option"}));
-    EXPECT_EQ(windowLines(), (Lines{"down 12", "up 12", "menu"}));
+    EXPECT_EQ(listener.lines(3), (Lines{"RIGHT_MOD_DOWN:RightOption", "RIGHT_MOD_UP:RightOption",
+                                        "MODIFIER_UP:option"}));
+    EXPECT_EQ(windowLines(3), (Lines{"down 12", "up 12", "menu"}));
 }
 
 TEST_F(WineTest, KeyedShortcutIsReportedAndItsKeySwallowed) {
@@ -224,15 +231,15 @@ TEST_F(WineTest, KeyedShortcutIsReportedAndItsKeySwallowed) {
     Listener::tap(kKeyK);
     x.key(xtest::key::shiftL, false);
     x.key(xtest::key::controlL, false);
-    EXPECT_EQ(listener.lines(),
+    EXPECT_EQ(listener.lines(4),
               (Lines{"CUSTOM_DOWN", "CUSTOM_UP", "MODIFIER_UP:shift", "MODIFIER_UP:control"}));
-    EXPECT_EQ(windowLines(), (Lines{"down 11", "down 10", "up 10", "up 11"}));
+    EXPECT_EQ(windowLines(4), (Lines{"down 11", "down 10", "up 10", "up 11"}));
 
     // Cleared, the key reaches the window again.
     listener.command(R"({"custom":null})");
     Listener::tap(kKeyK);
-    EXPECT_EQ(listener.lines(), (Lines{"KEY_DOWN"}));
-    EXPECT_EQ(windowLines(), (Lines{"down 4B", "up 4B"}));
+    EXPECT_EQ(listener.lines(1), (Lines{"KEY_DOWN"}));
+    EXPECT_EQ(windowLines(2), (Lines{"down 4B", "up 4B"}));
 }
 
 TEST_F(WineTest, ShortcutWithAltSendsTheMaskKeySoNoMenuOpens) {
@@ -240,16 +247,16 @@ TEST_F(WineTest, ShortcutWithAltSendsTheMaskKeySoNoMenuOpens) {
     ASSERT_TRUE(listener.ready());
     // Alone, the left Alt's release opens the window's menu bar.
     Listener::tap(xtest::key::altL);
-    listener.lines();
-    ASSERT_EQ(windowLines(), (Lines{"down 12", "up 12", "menu"}));
+    listener.lines(0);
+    ASSERT_EQ(windowLines(3), (Lines{"down 12", "up 12", "menu"}));
     listener.command(R"({"custom":{"modifiers":["option"],"keyCode":40}})");
 
     auto& x = *desktop->driver;
     x.key(xtest::key::altL, true);
     Listener::tap(kKeyK);
     x.key(xtest::key::altL, false);
-    EXPECT_EQ(listener.lines(), (Lines{"CUSTOM_DOWN", "CUSTOM_UP", "MODIFIER_UP:option"}));
-    EXPECT_EQ(windowLines(), (Lines{"down 12", "down E8", "up E8", "up 12"}));
+    EXPECT_EQ(listener.lines(3), (Lines{"CUSTOM_DOWN", "CUSTOM_UP", "MODIFIER_UP:option"}));
+    EXPECT_EQ(windowLines(4), (Lines{"down 12", "down E8", "up E8", "up 12"}));
 }
 
 TEST_F(WineTest, FourthButtonPassesAndSuppressedFifthIsSwallowed) {
@@ -257,14 +264,14 @@ TEST_F(WineTest, FourthButtonPassesAndSuppressedFifthIsSwallowed) {
     ASSERT_TRUE(listener.ready());
 
     desktop->driver->click(8);
-    EXPECT_EQ(listener.lines(),
+    EXPECT_EQ(listener.lines(2),
               (Lines{"MOUSE_BUTTON_DOWN:MouseButton4", "MOUSE_BUTTON_UP:MouseButton4"}));
-    EXPECT_EQ(windowLines(), (Lines{"xdown 1", "xup 1"}));
+    EXPECT_EQ(windowLines(2), (Lines{"xdown 1", "xup 1"}));
 
     desktop->driver->click(9);
-    EXPECT_EQ(listener.lines(),
+    EXPECT_EQ(listener.lines(2),
               (Lines{"MOUSE_BUTTON_DOWN:MouseButton5", "MOUSE_BUTTON_UP:MouseButton5"}));
-    EXPECT_EQ(windowLines(), Lines{});
+    EXPECT_EQ(windowLines(0, 1.0), Lines{});
 }
 
 TEST_F(WineTest, EndOfInputEndsTheListenerWithStatusZero) {
@@ -298,22 +305,22 @@ TEST_F(WineTest, LostHooksAreNoticedAndInstalledAgain) {
     std::this_thread::sleep_until(unhooked);
 
     Listener::tap(xtest::key::a);
-    EXPECT_EQ(listener.lines(), Lines{}) << "the hook was not taken out";
+    EXPECT_EQ(listener.lines(0, 1.0), Lines{}) << "the hook was not taken out";
     pause(1.0);
     Lines reported;
     for (int attempt = 0; attempt < 10 && reported.empty(); ++attempt) {
         Listener::tap(xtest::key::a);
-        reported = listener.lines();
+        reported = listener.lines(0, 1.0);
     }
     EXPECT_EQ(reported, (Lines{"KEY_DOWN"}));
-    windowLines();
+    windowLines(0);
 
     auto& x = *desktop->driver;
     x.key(xtest::key::controlL, true);
     Listener::tap(kKeyK);
     x.key(xtest::key::controlL, false);
-    EXPECT_EQ(listener.lines(), (Lines{"CUSTOM_DOWN", "CUSTOM_UP", "MODIFIER_UP:control"}));
-    EXPECT_EQ(windowLines(), (Lines{"down 11", "up 11"}));
+    EXPECT_EQ(listener.lines(3), (Lines{"CUSTOM_DOWN", "CUSTOM_UP", "MODIFIER_UP:control"}));
+    EXPECT_EQ(windowLines(2), (Lines{"down 11", "up 11"}));
 
     // The mouse hook went with the keyboard's; pointer motion shows it missing.
     Display* display = XOpenDisplay(desktop->server.display().c_str());
@@ -326,9 +333,9 @@ TEST_F(WineTest, LostHooksAreNoticedAndInstalledAgain) {
     XCloseDisplay(display);
     pause(1.0);
     desktop->driver->click(9);
-    EXPECT_EQ(listener.lines(),
+    EXPECT_EQ(listener.lines(2),
               (Lines{"MOUSE_BUTTON_DOWN:MouseButton5", "MOUSE_BUTTON_UP:MouseButton5"}));
-    EXPECT_EQ(windowLines(), Lines{});
+    EXPECT_EQ(windowLines(0, 1.0), Lines{});
 }
 
 }  // namespace
