@@ -19,7 +19,6 @@ constexpr uint64_t kOption = platform::kOptionFlag;
 constexpr uint64_t kCommand = platform::kCommandFlag;
 constexpr uint32_t kDown = platform::kEventKeyDown;
 constexpr uint32_t kUp = platform::kEventKeyUp;
-constexpr uint32_t kFlags = platform::kEventFlagsChanged;
 
 KeyStroke press(uint32_t vk, uint32_t scan, bool extended = false) {
     return {vk, scan, extended, false, 0};

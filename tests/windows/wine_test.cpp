@@ -28,9 +28,8 @@ using Lines = std::vector<std::string>;
 
 const std::string kBin = WINDOWS_BUILD_DIR;
 const std::string kTests = kBin + "/tests";
-// X keycodes of the default map; k is the listener's key code 40 (0x28).
+// The X keycode of K in the default map; its key code in the commands below is 40.
 constexpr int kKeyK = 45;
-constexpr int64_t kMacK = 40;
 
 bool exists(const std::string& path) {
     struct stat st;
