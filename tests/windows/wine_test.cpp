@@ -292,14 +292,15 @@ TEST_F(WineTest, ParentsExitEndsTheListenerWithStatusZero) {
     EXPECT_EQ(waiter->readLine(30), "exit 0");
 }
 
-// Wine never removes a slow hook: the variant takes its hooks out itself, silently, five
-// seconds after it starts. Input then goes unseen until Raw Input shows what the hooks missed;
-// the hooks go in again, and the keyboard tap with the shortcut.
+// Wine never removes a slow hook: the variant takes its hooks out itself, silently, eight
+// seconds after it starts (time enough to be ready on a busy machine). Input then goes unseen
+// until Raw Input shows what the hooks missed; the hooks go in again, and the keyboard tap with
+// the shortcut.
 TEST_F(WineTest, LostHooksAreNoticedAndInstalledAgain) {
-    Listener listener({"5000", "MouseButton5"}, kTests + "/kestrune_unhook.exe");
+    Listener listener({"8000", "MouseButton5"}, kTests + "/kestrune_unhook.exe");
     ASSERT_TRUE(listener.ready());
-    // The variant started before it was ready: its hooks are out five seconds from now.
-    const auto unhooked = std::chrono::steady_clock::now() + std::chrono::milliseconds(5300);
+    // The variant started before it was ready: its hooks are out eight seconds from now.
+    const auto unhooked = std::chrono::steady_clock::now() + std::chrono::milliseconds(8300);
     listener.command(R"({"custom":{"modifiers":["control"],"keyCode":40}})");
     std::this_thread::sleep_until(unhooked);
 
