@@ -3,12 +3,10 @@
 // come from the cross build (tools/windows-build.sh); without it, or without Wine, the suite is
 // skipped (status 77).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "tests/linux_input/xserver.h"
 #include "tests/support/child.h"
+#include "tests/windows/wine_session.h"
 
 // Last: Xlib's macros (None, Bool, Status) would take names the headers above use.
 #include <X11/Xlib.h>
@@ -31,46 +30,18 @@ const std::string kTests = kBin + "/tests";
 // The X keycode of K in the default map; its key code in the commands below is 40.
 constexpr int kKeyK = 45;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// A Unix path as Windows programs under Wine name it.
-std::string windowsPath(const std::string& path) {
-    std::string out = "Z:" + path;
-    for (char& c : out) {
-        if (c == '/') c = '\\';
-    }
-    return out;
-}
-
 void pause(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-std::string wineBinary() {
-    for (const char* dir : {"/usr/bin", "/usr/lib/wine"}) {
-        const std::string path = std::string(dir) + "/wine";
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
 }
 
 // The display, the Wine prefix and the window, shared by every test: Wine takes seconds to
 // start.
 struct Desktop {
-    xtest::Server server;
+    wine::Session session;
     std::unique_ptr<xtest::Driver> driver;
-    std::vector<std::pair<std::string, std::string>> env;
     std::unique_ptr<support::Child> window;
-    std::string prefix;
 };
 Desktop* desktop = nullptr;
-
-std::unique_ptr<support::Child> wine(const std::vector<std::string>& args) {
-    return std::make_unique<support::Child>(wineBinary(), args, desktop->env);
-}
 
 // The next count lines, each waited for (Wine is slow on a busy machine), then any that follow
 // within a moment: the lines a test expects, and any it does not.
@@ -96,10 +67,10 @@ class Listener {
     explicit Listener(const std::vector<std::string>& args,
                       const std::string& program = kBin + "/kestrune.exe")
         : status_(dir_.path("status")) {
-        std::vector<std::string> argv{kTests + "/launcher.exe", windowsPath(status_),
-                                      windowsPath(program)};
+        std::vector<std::string> argv{kTests + "/launcher.exe", wine::windowsPath(status_),
+                                      wine::windowsPath(program)};
         argv.insert(argv.end(), args.begin(), args.end());
-        parent = wine(argv);
+        parent = desktop->session.run(argv);
     }
 
     // The hooks are in once a Shift press shows; what the window saw meanwhile is dropped.
@@ -155,25 +126,16 @@ class WineTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         desktop = new Desktop;
-        ASSERT_TRUE(xtest::Server::start(desktop->server));
-        desktop->driver = std::make_unique<xtest::Driver>(desktop->server.display());
+        // A prefix of the build's own, made once.
+        auto failed = desktop->session.start(kTests + "/wine-prefix");
+        ASSERT_FALSE(failed) << *failed;
+        desktop->driver = std::make_unique<xtest::Driver>(desktop->session.display());
         ASSERT_TRUE(desktop->driver->ok());
-        // A prefix of the build's own, made once: the first start takes half a minute.
-        desktop->prefix = kTests + "/wine-prefix";
-        desktop->env = {{"DISPLAY", desktop->server.display()},
-                        {"WINEPREFIX", desktop->prefix},
-                        {"WINEARCH", "win64"},
-                        {"WINEDEBUG", "-all"},
-                        {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-        if (!exists(desktop->prefix + "/system.reg")) {
-            auto boot = wine({"wineboot", "--init"});
-            ASSERT_TRUE(boot->wait(240)) << "wineboot did not finish";
-        }
-        desktop->window = wine({kTests + "/target_window.exe"});
+        desktop->window = desktop->session.run({kTests + "/target_window.exe"});
         auto first = desktop->window->readLine(60);
         ASSERT_TRUE(first && *first == "ready") << "the window did not come up";
         // The pointer over the window, which then has the keyboard (no window manager).
-        Display* display = XOpenDisplay(desktop->server.display().c_str());
+        Display* display = XOpenDisplay(desktop->session.display().c_str());
         ASSERT_NE(display, nullptr);
         XTestFakeMotionEvent(display, -1, 400, 300, CurrentTime);
         XSync(display, False);
@@ -184,12 +146,6 @@ class WineTest : public testing::Test {
     static void TearDownTestSuite() {
         if (desktop == nullptr) return;
         desktop->window.reset();
-        // Every process of the prefix (the listeners left by their parents among them) ends
-        // with its server; the prefix is ours alone.
-        if (!desktop->prefix.empty()) {
-            support::Child kill(wineBinary() + "server", {"-k"}, desktop->env);
-            kill.wait(30);
-        }
         delete desktop;
         desktop = nullptr;
     }
@@ -285,7 +241,7 @@ TEST_F(WineTest, ParentsExitEndsTheListenerWithStatusZero) {
     ASSERT_TRUE(listener.ready());
     auto pid = listener.status("pid");
     ASSERT_TRUE(pid);
-    auto waiter = wine({kTests + "/waiter.exe", std::to_string(*pid), "15000"});
+    auto waiter = desktop->session.run({kTests + "/waiter.exe", std::to_string(*pid), "15000"});
     ASSERT_EQ(waiter->readLine(30), "watching");
 
     listener.parent->signal(SIGKILL);
@@ -323,7 +279,7 @@ TEST_F(WineTest, LostHooksAreNoticedAndInstalledAgain) {
     EXPECT_EQ(windowLines(2), (Lines{"down 11", "up 11"}));
 
     // The mouse hook went with the keyboard's; pointer motion shows it missing.
-    Display* display = XOpenDisplay(desktop->server.display().c_str());
+    Display* display = XOpenDisplay(desktop->session.display().c_str());
     ASSERT_NE(display, nullptr);
     for (int step = 0; step < 10; ++step) {
         XTestFakeMotionEvent(display, -1, 400 + step, 300, CurrentTime);
@@ -344,13 +300,13 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     for (const char* program : {"/kestrune.exe", "/tests/launcher.exe", "/tests/waiter.exe",
                                 "/tests/target_window.exe", "/tests/kestrune_unhook.exe"}) {
-        if (!exists(kBin + program)) {
+        if (::access((kBin + program).c_str(), R_OK) != 0) {
             std::printf("skipped: no %s%s (tools/windows-build.sh makes it)\n", kBin.c_str(),
                         program);
             return 77;
         }
     }
-    if (wineBinary().empty() || !xtest::xvfbInstalled()) {
+    if (wine::wineBinary().empty() || !xtest::xvfbInstalled()) {
         std::printf("skipped: Wine or Xvfb is not installed\n");
         return 77;
     }
