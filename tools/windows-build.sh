@@ -35,11 +35,15 @@ if [ ! -f "$deps/lib/libutf8proc.a" ]; then
     rm -rf "$src"
     mkdir -p "$src"
     if ! (cd "$src" && apt-get source --download-only utf8proc >/dev/null 2>&1); then
-        # The source lines mirror the binary ones of the machine's Debian sources.
-        if [ ! -f /etc/apt/sources.list.d/debian-source-packages.sources ]; then
+        # The source lines mirror the binary ones of the machine's Debian sources, in either
+        # of apt's two formats.
+        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
             sed -n '/^Types: deb$/,/^$/p' /etc/apt/sources.list.d/debian.sources |
                 sed 's/^Types: deb$/Types: deb-src/' \
                     >/etc/apt/sources.list.d/debian-source-packages.sources
+        elif [ -f /etc/apt/sources.list ]; then
+            sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+                >/etc/apt/sources.list.d/debian-source-packages.list
         fi
         apt-get update
         (cd "$src" && apt-get source --download-only utf8proc)

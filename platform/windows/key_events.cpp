@@ -21,6 +21,7 @@ constexpr std::pair<uint8_t, uint16_t> kExtendedKeys[] = {
     {0x2E, 114},  // Volume Down
     {0x30, 115},  // Volume Up
     {0x35, 98},   // keypad divide
+    {0x36, 54},   // right Shift, which the hook reports with the prefix
     {0x37, 99},   // Print Screen
     {0x38, 100},  // right Alt
     {0x45, 69},   // Num Lock: the hook marks it extended
@@ -97,14 +98,16 @@ uint64_t flagOf(Role role) {
 // Unknown keys get a code of their own, above every code the table gives.
 constexpr int64_t kUnknownKeyBase = 0x300;
 
-// The system's fake keys: the left Control that AltGr sends first (scan code 0x21D), and the
-// Shifts that the keyboard sends around the navigation keys under Num Lock (with the 0xE0
-// prefix, which a real Shift never has).
+// The system's fake keys carry the 0x200 mark in their scan code: the left Control that AltGr
+// sends first (0x21D), and the Shifts sent around the navigation keys under Num Lock (0x22A,
+// 0x236). A left Shift with the 0xE0 prefix is the keyboard's own fake one; the right Shift is
+// reported with the prefix, fake or not, so its mark alone tells.
 bool isFake(const KeyStroke& stroke) {
     const uint32_t scan = stroke.scanCode & 0xFF;
     const bool marked = (stroke.scanCode & 0x200) != 0;
-    if (scan == 0x1D && marked) return true;
-    return (scan == 0x2A || scan == 0x36) && (stroke.extended || marked);
+    if (scan == 0x1D || scan == 0x36) return marked;
+    if (scan == 0x2A) return marked || stroke.extended;
+    return false;
 }
 
 }  // namespace

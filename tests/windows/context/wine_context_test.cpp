@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/linux_input/xserver.h"
 #include "tests/support/child.h"
+#include "tests/windows/wine_session.h"
 
 namespace {
 
@@ -31,32 +31,20 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string wineBinary() {
-    for (const char* dir : {"/usr/bin", "/usr/lib/wine"}) {
-        const std::string path = std::string(dir) + "/wine";
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
 struct Desktop {
-    xtest::Server server;
-    std::vector<std::pair<std::string, std::string>> env;
+    wine::Session session;
     std::unique_ptr<support::Child> notes;
-    std::string prefix;
 };
 Desktop* desktop = nullptr;
 
-std::unique_ptr<support::Child> wine(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{wineBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<support::Child>(argv[0], argv, desktop->env);
+std::unique_ptr<support::Child> wineRun(const std::vector<std::string>& args) {
+    return desktop->session.run(args);
 }
 
 // scrivel.exe --server, ready.
 class Scrivel {
   public:
-    Scrivel() : process(wine({kBin + "/scrivel.exe", "--server"})) {}
+    Scrivel() : process(wineRun({kBin + "/scrivel.exe", "--server"})) {}
 
     std::optional<json> line(double timeout) {
         auto text = process->readLine(timeout);
@@ -80,19 +68,10 @@ class WineContextTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         desktop = new Desktop;
-        ASSERT_TRUE(xtest::Server::start(desktop->server));
         // A prefix of the suite's own: another suite's windows would take the front.
-        desktop->prefix = kTests + "/wine-prefix-scrivel";
-        desktop->env = {{"DISPLAY", desktop->server.display()},
-                        {"WINEPREFIX", desktop->prefix},
-                        {"WINEARCH", "win64"},
-                        {"WINEDEBUG", "-all"},
-                        {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-        if (!exists(desktop->prefix + "/system.reg")) {
-            auto boot = wine({"wineboot", "--init"});
-            ASSERT_TRUE(boot->wait(240)) << "wineboot did not finish";
-        }
-        desktop->notes = wine({kTests + "/notes_window.exe"});
+        auto failed = desktop->session.start(kTests + "/wine-prefix-scrivel");
+        ASSERT_FALSE(failed) << *failed;
+        desktop->notes = wineRun({kTests + "/notes_window.exe"});
         auto first = desktop->notes->readLine(60);
         ASSERT_TRUE(first && *first == "ready") << "the window did not come up";
     }
@@ -101,13 +80,7 @@ class WineContextTest : public testing::Test {
         if (desktop == nullptr) return;
         if (desktop->notes) desktop->notes->signal(SIGCONT);
         desktop->notes.reset();
-        // Every process of the prefix ends with its server; the prefix is ours alone.
-        if (!desktop->prefix.empty()) {
-            support::Child kill(wineBinary() + "server", {wineBinary() + "server", "-k"},
-                                desktop->env);
-            kill.wait(30);
-        }
-        delete desktop;
+        delete desktop;  // the session ends every process of the prefix
         desktop = nullptr;
     }
 
@@ -183,7 +156,7 @@ TEST_F(WineContextTest, StoppedApplicationIsAnsweredWithinTheDeadline) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (wineBinary().empty() || !exists(kBin + "/scrivel.exe") ||
+    if (wine::wineBinary().empty() || !exists(kBin + "/scrivel.exe") ||
         !exists(kTests + "/notes_window.exe")) {
         std::fprintf(stderr, "no Wine or no Windows build in %s: skipped\n", kBin.c_str());
         return 77;
