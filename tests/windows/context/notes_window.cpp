@@ -4,8 +4,6 @@
 // until it is ended.
 #include <windows.h>
 
-#include <cstdio>
-
 namespace {
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -38,8 +36,9 @@ int main() {
     SetFocus(notes);
     // "eggs" selected.
     SendMessageW(notes, EM_SETSEL, 9, 13);
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // Straight to the handle: the C runtime's text mode would end the line with CR LF.
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &written, nullptr);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
