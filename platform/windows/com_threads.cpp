@@ -135,7 +135,14 @@ void releaseOnComThread(int32_t pid, IUnknown* first, IUnknown* second) {
     queue(std::move(job));
 }
 
+std::atomic<IUIAutomation*> clientInUse{nullptr};
+
+void useAutomationClient(IUIAutomation* client) {
+    clientInUse = client;
+}
+
 IUIAutomation* automation() {
+    if (IUIAutomation* client = clientInUse.load()) return client;
     // Made on the first COM thread that asks, and kept: it serves every thread of the apartment.
     static IUIAutomation* const client = [] {
         IUIAutomation* made = nullptr;

@@ -83,6 +83,9 @@ bool runOnComThread(int32_t pid, double waitSeconds, std::function<void()> work)
 void releaseOnComThread(int32_t pid, IUnknown* first, IUnknown* second);
 // The UI Automation client, created once on a COM thread; null where it cannot be (Wine).
 IUIAutomation* automation();
+// Serves every later request with this client instead: for tests on element trees of their own,
+// where the system's client cannot be created.
+void useAutomationClient(IUIAutomation* client);
 
 // Runs the body on a COM thread and gives its result, or nothing when it was not run in time.
 template <typename Body>

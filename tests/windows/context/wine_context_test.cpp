@@ -152,12 +152,25 @@ TEST_F(WineContextTest, StoppedApplicationIsAnsweredWithinTheDeadline) {
     EXPECT_EQ(*status, support::exitedWith(0));
 }
 
+// The UI Automation reader, which Wine cannot run against applications, on element trees of the
+// test's own (tests/windows/context/uia_trees.cpp): password fields by the flag and by a flag that
+// cannot be read, a document larger than the budget read around the caret, a hung element given
+// up at the deadline.
+TEST_F(WineContextTest, UiAutomationReaderOnElementTreesOfItsOwn) {
+    auto trees = wineRun({kTests + "/uia_trees.exe"});
+    const std::string output = trees->readStdoutToEnd(60);
+    auto status = trees->wait(15);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, support::exitedWith(0)) << output;
+    EXPECT_NE(output.find("ok"), std::string::npos) << output;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (wine::wineBinary().empty() || !exists(kBin + "/scrivel.exe") ||
-        !exists(kTests + "/notes_window.exe")) {
+        !exists(kTests + "/notes_window.exe") || !exists(kTests + "/uia_trees.exe")) {
         std::fprintf(stderr, "no Wine or no Windows build in %s: skipped\n", kBin.c_str());
         return 77;
     }
