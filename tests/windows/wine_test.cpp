@@ -214,6 +214,22 @@ TEST_F(WineTest, ShortcutWithAltSendsTheMaskKeySoNoMenuOpens) {
     EXPECT_EQ(windowLines(4), (Lines{"down 12", "down E8", "up E8", "up 12"}));
 }
 
+// The Windows reader drops a line too long to be a command without holding it, and takes the
+// carriage return of a Windows line ending off the next one.
+TEST_F(WineTest, CommandsAfterAnOverlongLineAndWithWindowsLineEndingsApply) {
+    Listener listener({});
+    ASSERT_TRUE(listener.ready());
+    listener.parent->write(std::string(17 << 20, 'x') + "\n");
+    listener.command("{\"custom\":{\"modifiers\":[\"control\"],\"keyCode\":40}}\r");
+
+    auto& x = *desktop->driver;
+    x.key(xtest::key::controlL, true);
+    Listener::tap(kKeyK);
+    x.key(xtest::key::controlL, false);
+    EXPECT_EQ(listener.lines(3), (Lines{"CUSTOM_DOWN", "CUSTOM_UP", "MODIFIER_UP:control"}));
+    EXPECT_EQ(windowLines(2), (Lines{"down 11", "up 11"}));
+}
+
 TEST_F(WineTest, FourthButtonPassesAndSuppressedFifthIsSwallowed) {
     Listener listener({"MouseButton5"});
     ASSERT_TRUE(listener.ready());
