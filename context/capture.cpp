@@ -45,10 +45,22 @@ bool tooLarge(const std::optional<int64_t>& length) {
     return length && *length > maxCharacters;
 }
 
+// On a platform that numbers no characters, the text around the user's place as the platform
+// reads it: whole when it fits. False where characters are numbered, and nothing was read.
+bool offerAroundFocus(CaptureRun& run, platform::AXObject* element) {
+    platform::AXRef pieces;
+    if (platform::axCopyTextAroundFocus(element, run.left(), pieces) != 0 || !pieces) return false;
+    for (auto& piece : platform::axArrayItems(pieces.get())) {
+        run.offer(platform::axString(piece.get()));
+    }
+    return true;
+}
+
 // A text element's value: whole when it fits (or its length is not told), else what is on
 // screen and around the caret, read in pieces: a value of megabytes is never asked for whole.
 void offerValue(CaptureRun& run, platform::AXObject* element) {
     const auto total = characterCount(element);
+    if (!total && offerAroundFocus(run, element)) return;
     if (!tooLarge(total)) {
         run.offer(stringAttribute(element, "AXValue"));
         return;
@@ -243,7 +255,9 @@ void capture(int64_t id) {
                 for (auto& piece : valueAroundFocus(focused, *total, run.left())) run.offer(piece);
             } else {
                 run.offer(stringAttribute(focused, "AXSelectedText"));
-                run.offer(stringAttribute(focused, "AXValue"));
+                if (total || *role == "AXWebArea" || !offerAroundFocus(run, focused)) {
+                    run.offer(stringAttribute(focused, "AXValue"));
+                }
             }
         }
     }

@@ -124,6 +124,13 @@ AXError axCopyAttributeValues(AXObject* element, std::string_view attribute, int
                               int64_t maxValues, AXRef& values);
 AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view attribute,
                                           AXObject* parameter, AXRef& value);
+// The text around the user's place in an element whose platform numbers no characters (UI
+// Automation): the element's whole text when it fits `left` characters, else what is on screen
+// and around the caret or selection, at most `left` characters in all, as an array of strings
+// in reading order. Never a password field's. Backends whose elements tell "AXNumberOfCharacters"
+// and answer "AXStringForRange" answer kAttributeUnsupported at once, and the core reads through
+// those as ever.
+AXError axCopyTextAroundFocus(AXObject* element, int64_t left, AXRef& pieces);
 // Writes the boolean true to the attribute. For "AXManualAccessibility" on an application
 // element, kNothingSwitchedOn tells that the write changed nothing.
 AXError axSetAttributeTrue(AXObject* element, std::string_view attribute);

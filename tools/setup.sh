@@ -22,14 +22,17 @@ demo_packages=(build-essential cmake ninja-build pkg-config
 
 # The tests besides: formatting, sanitizers, fuzzers and benchmarks, the real applications and
 # their window manager, the Wayland compositor, the sample host, the virtual machine of the
-# input tests, the clean root the package is installed on.
+# input tests, the clean root the package is installed on, the Windows cross build and Wine that
+# runs it.
 test_packages=(clang clang-format libclang-rt-dev libbenchmark-dev jq gir1.2-atspi-2.0
                firefox-esr chromium mousepad gnome-text-editor featherpad libreoffice-writer
                libreoffice-gtk3 kate evince x11-utils openbox
                sway wtype
                nodejs
                qemu-system-x86 busybox-static python3
-               debootstrap)
+               debootstrap
+               mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev
+               wine wine64)
 
 packages=("${demo_packages[@]}")
 if [ "$kind" = test ]; then packages+=("${test_packages[@]}"); fi

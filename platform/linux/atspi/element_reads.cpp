@@ -449,6 +449,13 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
     return read.code;
 }
 
+// Every element here numbers its characters: the core reads through "AXNumberOfCharacters" and
+// "AXStringForRange".
+AXError axCopyTextAroundFocus(AXObject*, int64_t, AXRef& pieces) {
+    pieces = AXRef();
+    return kAttributeUnsupported;
+}
+
 AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view attribute,
                                           AXObject* parameter, AXRef& value) {
     value = AXRef();
