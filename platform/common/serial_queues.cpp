@@ -37,8 +37,7 @@ void runElsewhere(Task task, const std::function<void(Task)>& post) {
     });
     const auto until = std::chrono::steady_clock::now() + answerWatch;
     for (int i = 1; !done->load(std::memory_order_acquire); ++i) {
-        if (answerWatch.count() == 0 ||
-            (i % 32 == 0 && std::chrono::steady_clock::now() > until)) {
+        if (answerWatch.count() == 0 || (i % 32 == 0 && std::chrono::steady_clock::now() > until)) {
             done->wait(false, std::memory_order_acquire);
             return;
         }
