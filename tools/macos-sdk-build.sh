@@ -117,11 +117,13 @@ fi
 utf8proc=$(realpath "$utf8proc")
 
 # --- every source of the Apple configuration ---------------------------------------------------
-# As CMake builds on Apple: platform/posix/dispatch.cpp and the Linux backends are not part of it.
+# As CMake builds on Apple: platform/posix/dispatch.cpp, platform/common/serial_queues.cpp and
+# the Linux backends are not part of it.
 shopt -s nullglob
-sources=(platform/posix/json.cpp platform/posix/streams.cpp platform/posix/unicode.cpp
-         platform/posix/clock.cpp platform/macos/*.mm platform/macos/*.cpp platform/sim/*.cpp
-         context/*.cpp listener/*.cpp tests/support/*.cpp tests/context/*.cpp tests/listener/*.cpp
+sources=(platform/common/line_reader.cpp platform/posix/json.cpp platform/posix/streams.cpp
+         platform/posix/unicode.cpp platform/posix/clock.cpp platform/macos/*.mm
+         platform/macos/*.cpp platform/sim/*.cpp context/*.cpp listener/*.cpp tests/support/*.cpp
+         tests/context/*.cpp tests/listener/*.cpp
          tests/fuzz/*.cpp)
 # The X11 and evdev latency benches and the AT-SPI2 pipelined floor are built only beside the
 # Linux backends.
@@ -170,8 +172,8 @@ objects_of() {
         echo "$objects/$source.o"
     done
 }
-posix=(platform/posix/json.cpp platform/posix/streams.cpp platform/posix/unicode.cpp
-       platform/macos/dispatch.mm)
+posix=(platform/common/line_reader.cpp platform/posix/json.cpp platform/posix/streams.cpp
+       platform/posix/unicode.cpp platform/macos/dispatch.mm)
 mapfile -t scrivel < <(objects_of context/*.cpp "${posix[@]}" platform/posix/clock.cpp \
     platform/macos/accessibility.mm platform/macos/cf_string.mm platform/macos/workspace.mm)
 mapfile -t kestrune < <(objects_of listener/*.cpp "${posix[@]}" platform/macos/event_tap.cpp \

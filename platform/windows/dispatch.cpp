@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/accessibility.h"
+#include "platform/common/queue_threads.h"
 
 namespace platform {
 
@@ -25,113 +25,24 @@ namespace {
 // Static initialisation runs on the process's first thread: the main thread from the start,
 // before its loop begins.
 const DWORD mainThreadId = GetCurrentThreadId();
-thread_local std::string_view runningLabel =
-    GetCurrentThreadId() == mainThreadId ? "main" : "thread";
-
-// Runs task on another thread through post and returns once it has run.
-template <typename Post>
-void runElsewhere(Task task, Post post) {
-    // Shared with the posted task: the caller may see it done and return before the notify.
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    // The task is part of the caller's request: it keeps to the caller's deadline.
-    post([&task, done, deadline = requestDeadline] {
-        const double outer = std::exchange(requestDeadline, deadline);
-        task();
-        requestDeadline = outer;
-        done->store(true, std::memory_order_release);
-        done->notify_one();
-    });
-    done->wait(false, std::memory_order_acquire);
-}
 
 }  // namespace
 
-struct SerialQueue {
-    std::string label;
-    QualityOfService qos;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<Task> tasks;
-    bool busy = false;  // a task of this queue is running, on its worker or a sync caller
-    bool started = false;
-};
+bool onFirstThread() {
+    return GetCurrentThreadId() == mainThreadId;
+}
 
-namespace {
+std::thread startThread(Task body) {
+    return std::thread(std::move(body));
+}
 
-void serve(SerialQueue* q) {
-    runningLabel = q->label;
-    if (q->qos == QualityOfService::utility) {
+void enterQueueThread(QualityOfService qos) {
+    if (qos == QualityOfService::utility) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     }
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock<std::mutex> guard(q->lock);
-            q->wake.wait(guard, [q] { return !q->tasks.empty() && !q->busy; });
-            task = std::move(q->tasks.front());
-            q->tasks.pop_front();
-            q->busy = true;
-        }
-        task();
-        std::lock_guard<std::mutex> guard(q->lock);
-        q->busy = false;
-    }
 }
 
-// Every queue made: they live for the whole process.
-std::mutex allQueuesLock;
-std::vector<QueueRef> allQueues;
-
-}  // namespace
-
-QueueRef makeSerialQueue(std::string label, QualityOfService qos) {
-    auto q = std::make_shared<SerialQueue>();
-    q->label = std::move(label);
-    q->qos = qos;
-    std::lock_guard<std::mutex> guard(allQueuesLock);
-    allQueues.push_back(q);
-    return q;
-}
-
-void async(const QueueRef& queue, Task task) {
-    std::lock_guard<std::mutex> guard(queue->lock);
-    queue->tasks.push_back(std::move(task));
-    if (!queue->started) {
-        // Queues live for the whole process, so their worker is never joined.
-        queue->started = true;
-        std::thread([q = queue.get(), keep = queue] { serve(q); }).detach();
-    }
-    queue->wake.notify_one();
-}
-
-void sync(const QueueRef& queue, Task task) {
-    {
-        // An idle queue runs the task on the calling thread, as a serial queue may: nothing is
-        // ahead of it, and its worker waits meanwhile.
-        std::unique_lock<std::mutex> guard(queue->lock);
-        if (queue->tasks.empty() && !queue->busy) {
-            queue->busy = true;
-            guard.unlock();
-            const std::string_view caller = runningLabel;
-            runningLabel = queue->label;
-            task();
-            runningLabel = caller;
-            guard.lock();
-            queue->busy = false;
-            queue->wake.notify_all();
-            return;
-        }
-    }
-    runElsewhere(std::move(task), [&queue](Task posted) { async(queue, std::move(posted)); });
-}
-
-std::string_view currentQueueLabel() {
-    return runningLabel;
-}
-
-void detachThread(Task body) {
-    std::thread(std::move(body)).detach();
-}
+const std::chrono::microseconds answerWatch{0};
 
 // --- main queue and message loop -----------------------------------------------------------
 
@@ -222,7 +133,7 @@ bool watchSignal(int signal, Task handler) {
 
 void runMainLoop() {
     auto& loop = mainLoop();
-    runningLabel = "main";
+    labelMainThread();
     std::vector<HANDLE> handles;
     for (;;) {
         handles.assign(1, loop.wake);

@@ -7,41 +7,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/common/input_delivery.h"
 #include "platform/streams.h"
 #include "platform/windows/hooks.h"
 #include "platform/windows/key_events.h"
 
 namespace platform {
 
-struct Monitor {
-    uint64_t mask = 0;
-    MonitorHandler handler;
-    bool active = true;
-};
-
-enum class TapKind { mouse, keyboard };
-
-struct EventTap {
-    TapKind kind = TapKind::keyboard;
-    uint64_t mask = 0;
-    TapCallback callback = nullptr;
-    void* userInfo = nullptr;
-    bool enabled = false;
-};
-
-struct RunLoopSource {
-    EventTapRef tap;
-};
-
-struct RunLoop {};
-struct Application {};
-struct TapProxy {};
-
 namespace {
-
-uint64_t typeBit(uint32_t type) {
-    return type < 64 ? uint64_t{1} << type : 0;
-}
 
 constexpr uint64_t kKeyboardTypes = (uint64_t{1} << kEventKeyDown) | (uint64_t{1} << kEventKeyUp) |
                                     (uint64_t{1} << kEventFlagsChanged);
@@ -100,24 +73,9 @@ void updateHooks() {
     windows::setHook(windows::Hook::mouse, mouseWanted());
 }
 
-// Taps see an event first, the most recently added first (each is inserted at the head); one
-// that deletes the event keeps it from the monitors, which observe what reaches applications.
-// True when a tap deleted it.
+// True when a tap deleted the event.
 bool deliver(InputEvent& event) {
-    auto sources = session().mainSources;
-    for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
-        const EventTapRef& tap = (*it)->tap;
-        if (!tap || !tap->enabled || (tap->mask & typeBit(event.type)) == 0) continue;
-        TapProxy proxy;
-        if (tap->callback(&proxy, event.type, &event, tap->userInfo) == nullptr) return true;
-    }
-    auto monitors = session().monitors;
-    for (const auto& monitor : monitors) {
-        if (monitor->active && (monitor->mask & typeBit(event.type)) != 0) {
-            monitor->handler(&event);
-        }
-    }
-    return false;
+    return deliverToTapsAndMonitors(event, session().mainSources, session().monitors);
 }
 
 }  // namespace

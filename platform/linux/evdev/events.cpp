@@ -6,9 +6,10 @@
 #include <array>
 #include <utility>
 
+#include "platform/common/input_delivery.h"
+#include "platform/common/input_records.h"
 #include "platform/linux/evdev/devices.h"
 #include "platform/linux/evdev/session.h"
-#include "platform/linux/input_types.h"
 #include "platform/linux/keycodes.h"
 
 namespace platform::evdev {
@@ -84,25 +85,11 @@ uint64_t currentFlags() {
     return flags;
 }
 
-// Taps see an event first, the most recently added first; one that deletes the event keeps it
-// from the monitors, which observe what reaches applications. False when deleted: a grabbed
-// device's event is then not sent on. (A device not yet grabbed cannot hold it back, but the
-// lines still follow the core's decision, as they do under X11.)
+// False when a tap deleted the event: a grabbed device's event is then not sent on. (A device
+// not yet grabbed cannot hold it back, but the lines still follow the core's decision, as they
+// do under X11.)
 bool deliver(InputEvent& event) {
-    auto sources = session().mainSources;
-    for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
-        const EventTapRef& tap = (*it)->tap;
-        if (!tap || !tap->enabled || (tap->mask & typeBit(event.type)) == 0) continue;
-        TapProxy proxy;
-        if (tap->callback(&proxy, event.type, &event, tap->userInfo) == nullptr) return false;
-    }
-    auto monitors = session().monitors;
-    for (const auto& monitor : monitors) {
-        if (monitor->active && (monitor->mask & typeBit(event.type)) != 0) {
-            monitor->handler(&event);
-        }
-    }
-    return true;
+    return !deliverToTapsAndMonitors(event, session().mainSources, session().monitors);
 }
 
 }  // namespace

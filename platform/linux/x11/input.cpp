@@ -17,8 +17,9 @@
 #include <bitset>
 #include <vector>
 
+#include "platform/common/input_delivery.h"
+#include "platform/common/input_records.h"
 #include "platform/linux/input_backends.h"
-#include "platform/linux/input_types.h"
 #include "platform/linux/keycodes.h"
 #include "platform/streams.h"
 
@@ -363,22 +364,8 @@ std::vector<int> declaredButtons() {
 
 // --- delivery ------------------------------------------------------------------------------
 
-// Taps see an event first, the most recently added first (each is inserted at the head); one
-// that deletes the event keeps it from the monitors, which observe what reaches applications.
 void deliver(InputEvent& event) {
-    auto sources = session().mainSources;
-    for (auto it = sources.rbegin(); it != sources.rend(); ++it) {
-        const EventTapRef& tap = (*it)->tap;
-        if (!tap || !tap->enabled || (tap->mask & typeBit(event.type)) == 0) continue;
-        TapProxy proxy;
-        if (tap->callback(&proxy, event.type, &event, tap->userInfo) == nullptr) return;
-    }
-    auto monitors = session().monitors;
-    for (const auto& monitor : monitors) {
-        if (monitor->active && (monitor->mask & typeBit(event.type)) != 0) {
-            monitor->handler(&event);
-        }
-    }
+    deliverToTapsAndMonitors(event, session().mainSources, session().monitors);
 }
 
 void rawKey(int keycode, bool press) {

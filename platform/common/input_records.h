@@ -1,5 +1,6 @@
-// The records behind platform/input.h's handles, shared by the two Linux input backends so
-// that each handle has one definition in the program.
+// The records behind platform/input.h's handles, shared by the Linux input backends (so that
+// each handle has one definition in the program) and the Windows one. Plain values only: no
+// system header, so that the Windows event translation is tested on any machine.
 #pragma once
 
 #include <cstdint>
