@@ -114,7 +114,8 @@ bool runOnComThread(int32_t pid, double waitSeconds, std::function<void()> work)
     queue(job);
     while (job->state != JobState::finished) {
         const double left = waitUntil - monotonicNow();
-        if (left <= 0) {
+        // A caller whose requests were given up answers without the work, as at its deadline.
+        if (left <= 0 || axRequestsAbandoned()) {
             job->state = JobState::abandoned;
             return false;
         }
@@ -156,3 +157,17 @@ IUIAutomation* automation() {
 }
 
 }  // namespace platform::windows
+
+namespace platform {
+
+// Wakes the callers that wait on the COM threads, so that one whose group this is stops waiting.
+void axAbandonRequestGroup(const AXRequestGroupRef& group) {
+    if (!group) return;
+    {
+        std::lock_guard<std::mutex> guard(windows::jobsLock);
+        group->abandoned.store(true, std::memory_order_release);
+    }
+    windows::jobFinished.notify_all();
+}
+
+}  // namespace platform

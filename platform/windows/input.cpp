@@ -178,6 +178,16 @@ void eventTapEnable(const EventTapRef& tap, bool enable) {
     updateHooks();
 }
 
+// A lost hook is noticed and installed again here, and the taps on it are told as when the
+// system disables a tap; nothing hides keys from hooks the way secure event input does.
+bool eventTapIsEnabled(const EventTapRef& tap) {
+    return tap && tap->enabled;
+}
+
+bool secureEventInputEnabled() {
+    return false;
+}
+
 uint64_t eventGetFlags(InputEvent* event) {
     return event->flags;
 }
