@@ -118,6 +118,8 @@ AtspiAccessible* searchFocused(AtspiAccessible* window);
 
 // --- the name a user knows (application_name.cpp) ---
 std::string displayName(AtspiAccessible* app, int32_t pid);
+// The name last found for the process, else one found without asking the application.
+std::string knownName(int32_t pid);
 // The process of the X window with the input focus (its _NET_WM_PID, or its top-level
 // window's), or 0.
 int32_t inputFocusProcess();

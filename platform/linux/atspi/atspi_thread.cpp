@@ -27,9 +27,11 @@ namespace {
 // How long a caller without a deadline of its own waits (the front application, identify's
 // reads, switching a tree on): past what a responsive desktop needs for any of them.
 constexpr double longestWaitSeconds = 1.0;
-// How long a caller waits while the thread is still held by work whose caller gave up on it:
-// work keeps to its deadline, so that one is held inside libatspi, and each read of a request
-// would otherwise wait its whole time behind it.
+// How long a caller without a deadline waits while the thread is still held by work whose
+// caller gave up on it: work keeps to its deadline, so that one is held inside libatspi, and
+// each read of such a request would otherwise wait its whole second behind it. A caller with a
+// deadline waits for its turn until then: the thread may only be busy (a flood of events from
+// a page that loads), and answering less for that would be answering wrong.
 constexpr double heldWaitSeconds = 0.1;
 // How long the thread keeps the AT-SPI lock after a job, for the next: a capture hands over
 // hundreds of calls one after another, and the event thread would otherwise take the lock
@@ -160,6 +162,22 @@ void queue(std::shared_ptr<Job> job) {
     jobQueued.notify_one();
 }
 
+// Waits for the job until the caller's deadline: true once it finished, false when the
+// deadline came first (the job is then abandoned: dropped unstarted, its results dropped).
+bool waitForJob(const std::shared_ptr<Job>& job, double waitUntil) {
+    if (watch([&job] { return job->finished.load(std::memory_order_acquire); })) return true;
+    std::unique_lock<std::mutex> guard(jobsLock);
+    while (job->state != JobState::finished) {
+        const double left = waitUntil - monotonicNow();
+        if (left <= 0) {
+            job->state = JobState::abandoned;
+            return false;
+        }
+        jobFinished.wait_for(guard, std::chrono::duration<double>(left));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool runOnAtspiThread(std::function<void()> work) {
@@ -173,23 +191,14 @@ bool runOnAtspiThread(std::function<void()> work) {
     job->deadline = requestDeadline;
     double waitUntil = requestDeadline > 0 ? requestDeadline + 2 * kRequestGraceSeconds
                                            : monotonicNow() + longestWaitSeconds;
-    std::unique_lock<std::mutex> guard(jobsLock);
-    if (current != nullptr && current->state == JobState::abandoned) {
-        waitUntil = std::min(waitUntil, monotonicNow() + heldWaitSeconds);
-    }
-    queue(job);
-    guard.unlock();
-    if (watch([&job] { return job->finished.load(std::memory_order_acquire); })) return true;
-    guard.lock();
-    while (job->state != JobState::finished) {
-        const double left = waitUntil - monotonicNow();
-        if (left <= 0) {
-            job->state = JobState::abandoned;
-            return false;
+    {
+        std::lock_guard<std::mutex> guard(jobsLock);
+        if (requestDeadline <= 0 && current != nullptr && current->state == JobState::abandoned) {
+            waitUntil = std::min(waitUntil, monotonicNow() + heldWaitSeconds);
         }
-        jobFinished.wait_for(guard, std::chrono::duration<double>(left));
+        queue(job);
     }
-    return true;
+    return waitForJob(job, waitUntil);
 }
 
 void dropOnAtspiThread(std::shared_ptr<Node> node) {
