@@ -19,7 +19,7 @@
 
 namespace platform::atspi {
 
-std::mutex atspiLock;
+std::timed_mutex atspiLock;
 std::atomic<int> callers{0};
 
 namespace {
@@ -58,7 +58,7 @@ gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
 }
 
 void serveEvents() {
-    std::lock_guard<std::mutex> guard(atspiLock);
+    std::lock_guard<std::timed_mutex> guard(atspiLock);
     GMainContext* context = g_main_context_default();
     g_main_context_acquire(context);
     g_main_context_set_poll_func(context, pollUnlocked);
@@ -226,6 +226,11 @@ bool ensureConnected() {
     if (address.empty()) return false;
     if (!connectedIdentity.empty()) return identity == connectedIdentity;
     return connect(address, identity);
+}
+
+bool connectedToLiveBus() {
+    std::lock_guard<std::mutex> guard(addressLock);
+    return !connectedIdentity.empty() && liveIdentity == connectedIdentity;
 }
 
 int timeoutMs(float seconds) {
