@@ -88,6 +88,11 @@ auto onAtspi(Body body) -> std::optional<decltype(body())> {
     if (!ran) return std::nullopt;
     return std::move(*result);
 }
+// Waits, for at most half the time the calling thread's request has left (0.3 s at most), until
+// the events that came before are handled: what a request reads from libatspi's cache is then
+// what the applications announced before it (a page that loaded replaces its document). Called
+// at the start of a request, by a thread that does not hold the AT-SPI lock.
+void awaitEvents();
 // True when libatspi is connected, to the bus that the latest trust check found.
 bool connectedToLiveBus();
 // The same as onAtspi, on the calling thread (runInPlace): nothing when the lock did not come

@@ -560,6 +560,8 @@ std::optional<RunningApplication> lastKnownFront() {
 namespace platform {
 
 std::optional<RunningApplication> frontmostApplication() {
+    // The first call of every request: what came before it is read as it now is.
+    atspi::awaitEvents();
     auto found = std::make_shared<std::optional<std::optional<RunningApplication>>>();
     const bool ran = atspi::runOnAtspiThread([found] {
         if (atspi::ensureConnected()) found->emplace(atspi::findFront());
