@@ -12,9 +12,14 @@ then one more capture must hold what was typed. A wakeup is a voluntary context 
 of scrivel's threads (/proc/PID/task/*/status): a count, so it does not depend on how busy
 the machine is. Processor time is utime + stime of the process, in clock ticks.
 
-usage: bench/linux_standing_cost_bench.py BUILD_DIR [BEFORE_BUILD_DIR] [ROUNDS] [KEYS] [IDLE]
+Then what one capture costs scrivel itself, on the 1000-widget GTK window of
+linux_accessibility_bench.py: its wakeups and processor ticks per capture (counts again), each
+build taking turns, 10 captures twice round. Times on a shared machine move; these do not.
+
+usage: bench/linux_standing_cost_bench.py BUILD_DIR [BEFORE_BUILD_DIR|-] [ROUNDS] [KEYS] [IDLE]
 Prints, per build, the medians over ROUNDS (3 by default) and one line
-"STANDING build idle_wakeups_per_s wakeups_per_key cpu_ticks_typing typed_found/rounds".
+"STANDING build idle_wakeups_per_s wakeups_per_key cpu_ticks_typing typed_found/rounds", then
+"CAPTURE build wakeups_per_capture ticks_per_capture capture_ms".
 """
 import json
 import os
@@ -27,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from linux_accessibility_bench import show, start_desktop, stop  # noqa: E402
+from linux_accessibility_bench import Scrivel, show, start_desktop, start_gtk, stop  # noqa: E402
 
 
 def wakeups(pid):
@@ -90,6 +95,35 @@ def one_round(build, keys, idle, word):
         stop(server.process)
 
 
+def capture_cost(builds):
+    app = start_gtk(None)
+    try:
+        runs = {build: [] for build in builds}
+        for turn in range(2):
+            for build in builds if turn == 0 else builds[::-1]:
+                server = Scrivel(build, None)
+                try:
+                    time.sleep(2)
+                    pid = server.process.pid
+                    for _ in range(10):
+                        before, ticks = wakeups(pid), cpu_ticks(pid)
+                        reply = server.capture()
+                        runs[build].append((wakeups(pid) - before, cpu_ticks(pid) - ticks,
+                                            reply.get("durationMs", 0)))
+                finally:
+                    stop(server.process)
+    finally:
+        stop(app)
+    print("1000-widget GTK window, 20 captures per build")
+    for build in builds:
+        got = runs[build]
+        per = statistics.median(g[0] for g in got)
+        ticks = statistics.mean(g[1] for g in got)
+        ms = statistics.median(g[2] for g in got)
+        print(f"{build}: {per:.0f} wakeups and {ticks:.1f} ticks a capture (median {ms} ms)")
+        print(f"CAPTURE {build} {per:.0f} {ticks:.1f} {ms}")
+
+
 def main():
     builds = [sys.argv[1] if len(sys.argv) > 1 else "build"]
     if len(sys.argv) > 2 and sys.argv[2] != "-":
@@ -123,6 +157,9 @@ def main():
             print(f"{build}: idle {idle_rate:.2f} wakeups/s; typing {per_key:.2f} wakeups/key, "
                   f"{ticks:.0f} ticks; typed text captured {found}/{len(got)}")
             print(f"STANDING {build} {idle_rate:.2f} {per_key:.2f} {ticks:.0f} {found}/{len(got)}")
+        stop(editor)
+        editor = None
+        capture_cost(builds)
     finally:
         for process in [editor, *started]:
             if process:
