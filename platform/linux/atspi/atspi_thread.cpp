@@ -180,6 +180,15 @@ bool waitForJob(const std::shared_ptr<Job>& job, double waitUntil) {
     return true;
 }
 
+// Until when the calling thread waits for its work: its request deadline, else about a second
+// (less while the thread is held by work whose caller gave up on it).
+double waitLimit() {
+    if (requestDeadline > 0) return requestDeadline + 2 * kRequestGraceSeconds;
+    std::lock_guard<std::mutex> guard(jobsLock);
+    const bool held = current != nullptr && current->state == JobState::abandoned;
+    return monotonicNow() + (held ? heldWaitSeconds : longestWaitSeconds);
+}
+
 }  // namespace
 
 bool runOnAtspiThread(std::function<void()> work) {
@@ -191,13 +200,9 @@ bool runOnAtspiThread(std::function<void()> work) {
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     job->deadline = requestDeadline;
-    double waitUntil = requestDeadline > 0 ? requestDeadline + 2 * kRequestGraceSeconds
-                                           : monotonicNow() + longestWaitSeconds;
+    const double waitUntil = waitLimit();
     {
         std::lock_guard<std::mutex> guard(jobsLock);
-        if (requestDeadline <= 0 && current != nullptr && current->state == JobState::abandoned) {
-            waitUntil = std::min(waitUntil, monotonicNow() + heldWaitSeconds);
-        }
         queue(job);
     }
     return waitForJob(job, waitUntil);
@@ -208,14 +213,7 @@ bool runInPlace(const std::function<void()>& work) {
         work();
         return true;
     }
-    double waitUntil = requestDeadline > 0 ? requestDeadline + 2 * kRequestGraceSeconds
-                                           : monotonicNow() + longestWaitSeconds;
-    {
-        std::lock_guard<std::mutex> guard(jobsLock);
-        if (requestDeadline <= 0 && current != nullptr && current->state == JobState::abandoned) {
-            waitUntil = std::min(waitUntil, monotonicNow() + heldWaitSeconds);
-        }
-    }
+    const double waitUntil = waitLimit();
     callers.fetch_add(1);
     const double left = std::max(0.0, waitUntil - monotonicNow());
     if (!atspiLock.try_lock_for(std::chrono::duration<double>(left))) {
