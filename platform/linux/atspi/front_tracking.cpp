@@ -490,20 +490,13 @@ std::optional<RunningApplication> askFront() {
     // to tell it), and the application just given the focus may not be ACTIVE yet. The X
     // input focus, where there is one, decides.
     applyTimeout(0);
-    // The application with the X input focus, when it is on the accessibility bus: known
-    // from the registry and the bus alone, so an application that does not answer is still
-    // named. Its window is asked for after.
+    // The application with the X input focus, when it is on the accessibility bus, is known
+    // from the registry and the bus alone: published before any application is asked, so that
+    // one that does not answer is still named.
     const int32_t focusPid = inputFocusProcess();
     if (AtspiAccessible* app = focusPid > 0 ? applicationFor(focusPid) : nullptr) {
         publishFront(running(focusPid, knownName(focusPid)));
-        std::string name = displayName(app, focusPid);
-        publishFront(running(focusPid, name));
-        if (AtspiAccessible* window = focusedWindow(focusPid)) {
-            setActive(window, focusPid, name);
-            g_object_unref(window);
-        }
         g_object_unref(app);
-        return running(focusPid, name);
     }
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr) return front;
@@ -526,8 +519,24 @@ std::optional<RunningApplication> askFront() {
         }
     }
     g_object_unref(desktop);
-    // The first with an ACTIVE window.
+    // The application with the X input focus, when it has a window there; else the first
+    // with an ACTIVE window.
     const Candidate* chosen = candidates.empty() ? nullptr : &candidates.front();
+    for (const Candidate& candidate : candidates) {
+        if (candidate.pid == focusPid) chosen = &candidate;
+    }
+    if ((chosen == nullptr || chosen->pid != focusPid) && focusPid > 0) {
+        if (AtspiAccessible* app = applicationFor(focusPid)) {
+            std::string name = displayName(app, focusPid);
+            if (AtspiAccessible* window = focusedWindow(focusPid)) {
+                setActive(window, focusPid, name);
+                g_object_unref(window);
+            }
+            front = running(focusPid, name);
+            g_object_unref(app);
+            chosen = nullptr;
+        }
+    }
     if (chosen != nullptr) {
         std::string name = displayName(chosen->app, chosen->pid);
         setActive(chosen->window, chosen->pid, name);
