@@ -1129,7 +1129,9 @@ TEST_F(Desktop, ACaptureAfterTypingHoldsWhatWasTyped) {
     ASSERT_TRUE(longRunning->request("capture"));
     run({"/usr/bin/xdotool", "key", "--delay", "50", "ctrl+End", "Return"});
     run({"/usr/bin/xdotool", "type", "--delay", "30", "Pack a spare lantern wick."});
-    auto reply = longRunning->request("capture");
+    // The keys reach the editor after xdotool returns: the capture is repeated until it holds
+    // them (for up to a minute), and a view left stale never does.
+    auto reply = captureHolding(*longRunning, "Pack a spare lantern wick.");
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->value("text", "").find("Pack a spare lantern wick."), std::string::npos)
         << shorten(reply->dump());
