@@ -23,9 +23,13 @@ what a capture asks when no call waits for another.
 usage: bench/linux_accessibility_bench.py BUILD_DIR [ROUNDS] [gtk,writer,page,first]
                                           [BEFORE_BUILD_DIR]
 BUILD_DIR holds scrivel, built on the AT-SPI2 backend (the default on Linux), and
-bench/pipelined_floor (not needed for first alone). Prints one line per scenario:
-"BENCH name scrivel_ms walker_ms floor_ms", and for first (ROUNDS fresh starts per build), one
-line per build: "FIRST build_dir capture1_ms capture2_ms capture3_ms after_2s_ms".
+bench/pipelined_floor (not needed for first alone). Given BEFORE_BUILD_DIR, that build's scrivel
+takes turns with the first one in every scenario (each measures ROUNDS captures twice, in
+alternating order); the floor is recorded from the first build's capture. Prints one line per
+scenario: "BENCH name scrivel_ms walker_ms floor_ms" (and "BENCH_OTHER name build_dir ..." for
+the second build), and for first (ROUNDS
+fresh starts per build), one line per build: "FIRST build_dir capture1_ms capture2_ms
+capture3_ms after_2s_ms".
 """
 import json
 import os
@@ -311,16 +315,15 @@ class Scrivel:
         return json.loads(self.process.stdout.readline())
 
 
-def measure(build, rounds, name, root, Atspi):
-    title, start, walker_capture_of, shows = SCENARIOS[name]
-    app = start(root)
-    server = None
+def scrivel_captures(build, rounds, shows):
+    """rounds captures of a settled application by a scrivel of the build: their durationMs,
+    the host's round trips, the characters of the last and how many failed."""
+    server = Scrivel(build, shows)
     try:
-        server = Scrivel(build, shows)
-        # Both measured on a settled application: a browser answers slowly for a few seconds
-        # after it showed its page, while it builds the page's tree.
+        # Measured on a settled application: a browser answers slowly for a few seconds after
+        # it showed its page, while it builds the page's tree.
         time.sleep(3)
-        scrivel, trips, characters, failed = [], [], 0, 0
+        durations, trips, characters, failed = [], [], 0, 0
         for _ in range(rounds):
             begin = time.perf_counter()
             reply = server.capture()
@@ -329,11 +332,28 @@ def measure(build, rounds, name, root, Atspi):
                 failed += 1
                 print("failed:", reply.get("error"), file=sys.stderr)
                 continue
-            scrivel.append(reply["durationMs"])
+            durations.append(reply["durationMs"])
             characters = reply["characters"]
+        return durations, trips, characters, failed
+    finally:
         stop(server.process)
 
-        floor = measure_floor(build, rounds, shows)
+
+def measure(builds, rounds, name, root, Atspi):
+    """The scenario's captures by each build's scrivel (taking turns, twice round, so that each
+    sees the same machine), the floor and the walker, in one run."""
+    title, start, walker_capture_of, shows = SCENARIOS[name]
+    app = start(root)
+    try:
+        runs = {build: ([], [], 0, 0) for build in builds}
+        floor = None
+        for turn in range(2 if len(builds) > 1 else 1):
+            for build in builds if turn == 0 else builds[::-1]:
+                d, t, c, f = scrivel_captures(build, rounds, shows)
+                got = runs[build]
+                runs[build] = (got[0] + d, got[1] + t, c, got[3] + f)
+            if floor is None:
+                floor = measure_floor(builds[0], rounds, shows)
 
         walker = []
         for i in range(rounds + 1):
@@ -342,22 +362,26 @@ def measure(build, rounds, name, root, Atspi):
             if i > 0:
                 walker.append((time.perf_counter() - begin) * 1000)
     finally:
-        for process in (server.process if server else None, app):
-            if process:
-                stop(process)
-    s, w = statistics.median(scrivel), statistics.median(walker)
+        stop(app)
+    w = statistics.median(walker)
     f, requests, errors = floor
     print(f"{title}, {rounds} captures each, medians")
-    print(f"scrivel capture   {s:8.1f} ms  ({characters} characters, {failed} failed)")
-    # durationMs is whole milliseconds, cut down; the host's round trip (request written to reply
-    # read) bounds the capture from above.
-    t = statistics.median(trips)
-    print(f"  round trip        {t:8.1f} ms  (against the floor {t / floor[0]:.2f}x)")
     print(f"Python Atspi walker     {w:8.1f} ms  ({nodes} nodes, {len(text)} bytes)")
     print(f"floor (pipelined)       {f:8.1f} ms  ({requests} requests, {errors} errors)")
-    print(f"against the floor       {s / f:8.1f}x")
-    print(f"speed-up over walker    {w / s:8.1f}x")
-    print(f"BENCH {name} {s:.1f} {w:.1f} {f:.1f}")
+    for build in builds:
+        durations, trips, characters, failed = runs[build]
+        s = statistics.median(durations)
+        # durationMs is whole milliseconds, cut down; the host's round trip (request written to
+        # reply read) bounds the capture from above.
+        t = statistics.median(trips)
+        print(f"{build}: scrivel capture {s:8.1f} ms  ({characters} characters, {failed} failed)")
+        print(f"  round trip        {t:8.1f} ms  (against the floor {t / f:.2f}x)")
+        print(f"  against the floor       {s / f:8.2f}x")
+        print(f"  speed-up over walker    {w / s:8.1f}x")
+        if build == builds[0]:
+            print(f"BENCH {name} {s:.1f} {w:.1f} {f:.1f}")
+        else:
+            print(f"BENCH_OTHER {name} {build} {s:.1f} {w:.1f} {f:.1f}")
 
 
 SMALL_SHOWS = "Label text about apples"
@@ -476,7 +500,7 @@ def main():
             if name == "first":
                 measure_first(builds, rounds)
             else:
-                measure(build, rounds, name, root, Atspi)
+                measure(builds, rounds, name, root, Atspi)
     finally:
         for process in started:
             stop(process)

@@ -1017,14 +1017,132 @@ TEST_F(Desktop, AStoppedApplicationWithALargeDocumentIsAnsweredByTheDeadline) {
         running->child.signal(SIGCONT);
         ASSERT_TRUE(reply) << "no reply within 10 s";
         EXPECT_LT(seconds, 4.0) << reply->dump();
-        // A scrivel that never heard from the application may not find it at all: an error
-        // reply is then the answer.
-        if (delayMs >= 0) {
-            EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
-        }
+        EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
         // Answering again before the next round.
         ASSERT_TRUE(switchTo(running, fresh));
     }
+}
+
+// An application stopped while in front, asked by a scrivel started just before (which has
+// seen no activation and asks for the front application as it starts) and by the one that has
+// run all along: each capture is answered by the deadline with the application's name and key,
+// never "no frontmost application", which would tell the host that nothing is in front. Asked
+// at once and a little after the fresh one is ready, and several times: the fault was a race
+// with the work a fresh scrivel starts on its own.
+TEST_F(Desktop, AStoppedApplicationInFrontIsStillNamed) {
+    size_t tried = 0;
+    for (const char* label : {"mousepad", "firefox"}) {
+        const auto& app = *std::find_if(appCases().begin(), appCases().end(),
+                                        [&](auto& c) { return c.label == label; });
+        App* running = start(app);
+        if (running == nullptr) continue;
+        ++tried;
+        ASSERT_TRUE(switchTo(running, *longRunning));
+        for (int round = 0; round < 6; ++round) {
+            const int delayMs = std::vector<int>{0, 20, 150}[round % 3];
+            SCOPED_TRACE(app.label + ", stopped " + std::to_string(delayMs) +
+                         " ms after a fresh scrivel was ready, round " + std::to_string(round));
+            Server fresh;
+            ASSERT_TRUE(fresh.ready());
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            running->child.signal(SIGSTOP);
+            const auto sent = Clock::now();
+            fresh.send("capture");
+            longRunning->send("capture");
+            for (Server* server : {&fresh, longRunning}) {
+                auto reply = server->reply(10);
+                const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+                ASSERT_TRUE(reply) << "no reply within 10 s";
+                // The deadline is 0.8 s; a loaded machine gets room, a wait for the
+                // application's own timeout does not.
+                EXPECT_LT(seconds, 3.0) << reply->dump();
+                EXPECT_EQ(reply->value("ok", false), true) << reply->dump();
+                const std::string window = reply->value("window", "");
+                EXPECT_NE(std::find(app.names.begin(), app.names.end(),
+                                    window.substr(0, window.find(" \u2014 "))),
+                          app.names.end())
+                    << reply->dump();
+                EXPECT_TRUE(reply->value("windowKey", "")
+                                .starts_with(std::to_string(running->child.pid()) + ":"))
+                    << reply->dump();
+            }
+            running->child.signal(SIGCONT);
+            // Both answer the application again before the next round.
+            ASSERT_TRUE(switchTo(running, fresh));
+            ASSERT_TRUE(switchTo(running, *longRunning));
+        }
+    }
+    if (tried == 0) GTEST_SKIP() << "neither application showed its window";
+}
+
+// Right after a large page has loaded, while the browser is still busy and the events of the load
+// reach scrivel, the scrivel that has run all along captures what is on screen, in every try:
+// never an empty success because its own work was behind. Each try loads the page afresh at
+// another paragraph.
+TEST_F(Desktop, ACaptureRightAfterALargePageLoadsHoldsWhatIsOnScreen) {
+    writeLargeFixtures(dir);
+    const AppCase& app = largeCases()[1].app;  // Firefox
+    App* running = start(app);
+    if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
+    ASSERT_TRUE(switchTo(running, *longRunning));
+    ASSERT_TRUE(captureHolding(*longRunning, paragraph(10000)));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const int shown = 5000 * attempt;
+        SCOPED_TRACE("load " + std::to_string(attempt) + ", at paragraph " + std::to_string(shown));
+        const std::string query = "try=" + std::to_string(attempt);
+        run({"/usr/bin/xdotool", "key", "--delay", "100", "ctrl+l"});
+        run({"/usr/bin/xdotool", "type", "--delay", "10",
+             "file://" + dir.path("large/long.html") + "?" + query + "#p" + std::to_string(shown)});
+        run({"/usr/bin/xdotool", "key", "Return"});
+        // A host asks what is in front while the page loads: those requests meet the load's
+        // events, and may give up on work that the capture then finds still under way.
+        support::Child ready("/usr/bin/python3", {std::string(SRC_DIR) + "/page_ready.py",
+                                                  std::to_string(running->child.pid()), query,
+                                                  std::to_string(kPageParagraphs)});
+        std::optional<std::string> loaded;
+        for (auto until = Clock::now() + std::chrono::seconds(100);
+             !loaded && Clock::now() < until;) {
+            ASSERT_TRUE(longRunning->request("identify", 10)) << "no identify reply";
+            loaded = ready.readLine(0.1);
+        }
+        ASSERT_EQ(loaded, std::optional<std::string>("ready")) << "the page did not load";
+        auto reply = longRunning->request("capture");
+        ASSERT_TRUE(reply) << "no capture reply";
+        expectWithinBudget(*reply, paragraph(shown));
+    }
+    // Left at its first paragraph on screen for the other tests.
+    run({"/usr/bin/xdotool", "key", "--delay", "100", "ctrl+l"});
+    run({"/usr/bin/xdotool", "type", "--delay", "10",
+         "file://" + dir.path("large/long.html") + "#p10000"});
+    run({"/usr/bin/xdotool", "key", "Return"});
+    EXPECT_TRUE(captureHolding(*longRunning, paragraph(10000)));
+}
+
+// Typing into an editor while nobody asks: what scrivel follows of it without asking (the
+// window's title) and what it asks at the next capture (the text) are both right afterwards.
+TEST_F(Desktop, ACaptureAfterTypingHoldsWhatWasTyped) {
+    const auto& app = *std::find_if(appCases().begin(), appCases().end(),
+                                    [](auto& c) { return c.label == "mousepad"; });
+    App* running = start(app);
+    if (running == nullptr) GTEST_SKIP() << app.program << " did not show its window";
+    ASSERT_TRUE(switchTo(running, *longRunning));
+    ASSERT_TRUE(longRunning->request("capture"));
+    run({"/usr/bin/xdotool", "key", "--delay", "50", "ctrl+End", "Return"});
+    run({"/usr/bin/xdotool", "type", "--delay", "30", "Pack a spare lantern wick."});
+    // The keys reach the editor after xdotool returns: the capture is repeated until it holds
+    // them (for up to a minute), and a view left stale never does.
+    auto reply = captureHolding(*longRunning, "Pack a spare lantern wick.");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->value("text", "").find("Pack a spare lantern wick."), std::string::npos)
+        << shorten(reply->dump());
+    Server fresh;
+    auto freshReply = fresh.request("capture");
+    ASSERT_TRUE(freshReply);
+    // The title now marks the file changed: the running scrivel names the window as one that
+    // reads it afresh does.
+    EXPECT_EQ(reply->value("windowKey", ""), freshReply->value("windowKey", ""));
+    // Saved, so that the editor ends without asking.
+    run({"/usr/bin/xdotool", "key", "ctrl+s"});
 }
 
 }  // namespace

@@ -242,6 +242,14 @@ std::string displayName(AtspiAccessible* app, int32_t pid) {
     return shown;
 }
 
+std::string knownName(int32_t pid) {
+    {
+        std::lock_guard<std::mutex> guard(cacheLock);
+        if (auto it = known.find(pid); it != known.end()) return it->second.second;
+    }
+    return displayName(nullptr, pid);
+}
+
 int32_t inputFocusProcess() {
     int32_t pid = 0;
     onDisplay([&pid](Display* x) {

@@ -9,22 +9,27 @@
 // to an address the session bus has just given, and asked nothing while that bus is gone.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/linux/atspi/atspi_common.h"
 #include "platform/linux/atspi/pipelined_requests.h"
 
 namespace platform::atspi {
 
-std::mutex atspiLock;
+std::timed_mutex atspiLock;
 std::atomic<int> callers{0};
 
 namespace {
 
 constexpr float platformDefaultTimeout = 6.0f;
+// How long a request waits at most for the events that came before it: a page that loads
+// announces thousands of children at once.
+constexpr double longestEventWaitSeconds = 0.3;
 std::atomic<float> defaultTimeout{platformDefaultTimeout};
 
 // The accessibility bus's address as the last trust check found it, empty while it is gone,
@@ -44,21 +49,31 @@ void waitForCallers() {
     while (callers.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// The event thread runs; and it waits in poll() with nothing left to handle: every event that
+// came before has reached libatspi's cache.
+std::atomic<bool> listening{false};
+std::atomic<bool> eventsHandled{false};
+
 // The event thread lets go of the AT-SPI lock only while it waits in poll(), so requests are
-// made on the AT-SPI thread with no further hop, and events are handled between them. Every
-// request wakes that poll(); while callers work it stays out of it instead of waking and
-// queueing on the lock at each request.
+// made with no further hop, and events are handled between them. Every libatspi request wakes
+// that poll(); while callers work it stays out of it instead of waking and queueing on the lock
+// at each request.
 gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
     atspiLock.unlock();
     waitForCallers();
-    const gint ready = g_poll(fds, count, timeout);
+    gint ready = g_poll(fds, count, 0);
+    if (ready == 0 && timeout != 0) {
+        eventsHandled.store(true);
+        ready = g_poll(fds, count, timeout);
+        eventsHandled.store(false);
+    }
     waitForCallers();
     atspiLock.lock();
     return ready;
 }
 
 void serveEvents() {
-    std::lock_guard<std::mutex> guard(atspiLock);
+    std::lock_guard<std::timed_mutex> guard(atspiLock);
     GMainContext* context = g_main_context_default();
     g_main_context_acquire(context);
     g_main_context_set_poll_func(context, pollUnlocked);
@@ -88,6 +103,7 @@ bool connect(const std::string& address, const std::string& identity) {
         boundIdentity = identity;
     }
     std::thread(serveEvents).detach();
+    listening.store(true);
     return true;
 }
 
@@ -226,6 +242,21 @@ bool ensureConnected() {
     if (address.empty()) return false;
     if (!connectedIdentity.empty()) return identity == connectedIdentity;
     return connect(address, identity);
+}
+
+void awaitEvents() {
+    if (!listening.load() || eventsHandled.load()) return;
+    const double now = monotonicNow();
+    const double left = requestDeadline > 0 ? requestDeadline - now : longestEventWaitSeconds;
+    const double until = now + std::min(left / 2, longestEventWaitSeconds);
+    while (!eventsHandled.load() && monotonicNow() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool connectedToLiveBus() {
+    std::lock_guard<std::mutex> guard(addressLock);
+    return !connectedIdentity.empty() && liveIdentity == connectedIdentity;
 }
 
 int timeoutMs(float seconds) {

@@ -53,7 +53,7 @@ inline constexpr std::string_view objectReplacement = "\xEF\xBF\xBC";  // U+FFFC
 // --- bus and trust (atspi_bus.cpp) ---
 
 // Held by whoever talks to libatspi (see atspi_bus.cpp).
-extern std::mutex atspiLock;
+extern std::timed_mutex atspiLock;
 // Callers that want the lock or hold it: the event thread stays out of poll() meanwhile.
 extern std::atomic<int> callers;
 // Starts the event thread once; false while libatspi has no accessibility bus.
@@ -67,6 +67,11 @@ int timeoutMs(float seconds);
 // request deadline, and waits for it until that deadline (about a second without one): false
 // when it gave up, and then the work may still run, later, or never.
 bool runOnAtspiThread(std::function<void()> work);
+// Runs the work on the calling thread under the AT-SPI lock, taken by the calling thread's
+// request deadline (about a second without one): false when the lock did not come in time. Only
+// for work that makes no call libatspi could hold (no connecting, no request of libatspi's own
+// to an application or the registry).
+bool runInPlace(const std::function<void()>& work);
 // Lets go of a node on the AT-SPI thread, without waiting.
 void dropOnAtspiThread(std::shared_ptr<Node> node);
 
@@ -82,6 +87,23 @@ auto onAtspi(Body body) -> std::optional<decltype(body())> {
     });
     if (!ran) return std::nullopt;
     return std::move(*result);
+}
+// Waits, for at most half the time the calling thread's request has left (0.3 s at most), until
+// the events that came before are handled: what a request reads from libatspi's cache is then
+// what the applications announced before it (a page that loaded replaces its document). Called
+// at the start of a request, by a thread that does not hold the AT-SPI lock.
+void awaitEvents();
+// True when libatspi is connected, to the bus that the latest trust check found.
+bool connectedToLiveBus();
+// The same as onAtspi, on the calling thread (runInPlace): nothing when the lock did not come
+// in time or libatspi is not connected to the bus that is up (it is not connected here).
+template <typename Body>
+auto onAtspiHere(Body body) -> std::optional<decltype(body())> {
+    std::optional<decltype(body())> result;
+    runInPlace([&result, &body] {
+        if (connectedToLiveBus()) result.emplace(body());
+    });
+    return result;
 }
 // Asks the session bus afresh whether the accessibility bus is up and switched on; until the
 // next check, libatspi is used only when it was.
@@ -118,6 +140,8 @@ AtspiAccessible* searchFocused(AtspiAccessible* window);
 
 // --- the name a user knows (application_name.cpp) ---
 std::string displayName(AtspiAccessible* app, int32_t pid);
+// The name last found for the process, else one found without asking the application.
+std::string knownName(int32_t pid);
 // The process of the X window with the input focus (its _NET_WM_PID, or its top-level
 // window's), or 0.
 int32_t inputFocusProcess();

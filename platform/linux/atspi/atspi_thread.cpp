@@ -1,5 +1,6 @@
-// The AT-SPI thread: the libatspi work of every request runs on one thread of its own, and the
-// thread that asked waits for it no longer than its request may take.
+// The AT-SPI thread: the libatspi work of the requests that libatspi itself may hold runs on
+// one thread of its own, and the thread that asked waits for it no longer than its request may
+// take.
 //
 // libatspi can hold a call for as long as something it waits on is stuck: a registry that
 // stopped answering, or one that ends and starts over with the X server it serves, while
@@ -7,6 +8,11 @@
 // thread would be held with it. Here the asking thread gives up at its deadline and answers with
 // what it has; the work goes on, and its results are dropped when it ends. Work not yet started
 // when its caller gave up is never started.
+//
+// The reads of an element make no such call (their requests are our own, each bounded, and the
+// rest comes from libatspi's cache): they run on the asking thread, under the AT-SPI lock taken
+// by its deadline. A capture makes hundreds of them, and handing each over to another thread
+// and back cost more than the applications took to answer.
 #include <sched.h>
 
 #include <algorithm>
@@ -27,14 +33,12 @@ namespace {
 // How long a caller without a deadline of its own waits (the front application, identify's
 // reads, switching a tree on): past what a responsive desktop needs for any of them.
 constexpr double longestWaitSeconds = 1.0;
-// How long a caller waits while the thread is still held by work whose caller gave up on it:
-// work keeps to its deadline, so that one is held inside libatspi, and each read of a request
-// would otherwise wait its whole time behind it.
+// How long a caller without a deadline waits while the thread is still held by work whose
+// caller gave up on it: work keeps to its deadline, so that one is held inside libatspi, and
+// each read of such a request would otherwise wait its whole second behind it. A caller with a
+// deadline waits for its turn until then: the thread may only be busy (a flood of events from
+// a page that loads), and answering less for that would be answering wrong.
 constexpr double heldWaitSeconds = 0.1;
-// How long the thread keeps the AT-SPI lock after a job, for the next: a capture hands over
-// hundreds of calls one after another, and the event thread would otherwise take the lock
-// between each two.
-constexpr auto keepLockFor = std::chrono::milliseconds(2);
 // Waking a sleeping thread costs more than most calls' own work: each side watches for the other
 // for a short while before it sleeps, giving the processor up meanwhile to whoever needs it (on
 // two cores, the application answering).
@@ -85,6 +89,8 @@ std::vector<std::shared_ptr<Node>> drops;
 std::atomic<size_t> queued{0};  // jobs.size(), for the thread that watches before it sleeps
 bool started = false;
 thread_local bool onAtspiThread = false;
+// This thread holds the AT-SPI lock for work it runs in place.
+thread_local bool holdsAtspi = false;
 
 // Drops the nodes let go of. Called with jobsLock held, which it lets go meanwhile.
 void dropNodes(std::unique_lock<std::mutex>& guard) {
@@ -132,18 +138,16 @@ void serveJobs() {
         {
             AtspiHold hold;
             guard.lock();
-            for (;;) {
+            while (!jobs.empty()) {
                 dropNodes(guard);
-                if (jobs.empty()) {
-                    guard.unlock();
-                    watch([] { return queued.load(std::memory_order_acquire) > 0; });
-                    guard.lock();
-                }
-                if (!jobQueued.wait_for(guard, keepLockFor, [] { return !jobs.empty(); })) break;
                 runNext(guard);
             }
+            dropNodes(guard);
             guard.unlock();
         }
+        // The lock is let go at once (the reads of elements take it on their own threads), but
+        // the next job of a request often follows within microseconds.
+        watch([] { return queued.load(std::memory_order_acquire) > 0; });
         guard.lock();
     }
 }
@@ -160,27 +164,11 @@ void queue(std::shared_ptr<Job> job) {
     jobQueued.notify_one();
 }
 
-}  // namespace
-
-bool runOnAtspiThread(std::function<void()> work) {
-    // Work that asks for more work runs it in place: nothing else runs meanwhile anyway.
-    if (onAtspiThread) {
-        work();
-        return true;
-    }
-    auto job = std::make_shared<Job>();
-    job->work = std::move(work);
-    job->deadline = requestDeadline;
-    double waitUntil = requestDeadline > 0 ? requestDeadline + 2 * kRequestGraceSeconds
-                                           : monotonicNow() + longestWaitSeconds;
-    std::unique_lock<std::mutex> guard(jobsLock);
-    if (current != nullptr && current->state == JobState::abandoned) {
-        waitUntil = std::min(waitUntil, monotonicNow() + heldWaitSeconds);
-    }
-    queue(job);
-    guard.unlock();
+// Waits for the job until the caller's deadline: true once it finished, false when the
+// deadline came first (the job is then abandoned: dropped unstarted, its results dropped).
+bool waitForJob(const std::shared_ptr<Job>& job, double waitUntil) {
     if (watch([&job] { return job->finished.load(std::memory_order_acquire); })) return true;
-    guard.lock();
+    std::unique_lock<std::mutex> guard(jobsLock);
     while (job->state != JobState::finished) {
         const double left = waitUntil - monotonicNow();
         // A caller whose requests were given up answers without the work, as at its deadline.
@@ -190,6 +178,61 @@ bool runOnAtspiThread(std::function<void()> work) {
         }
         jobFinished.wait_for(guard, std::chrono::duration<double>(left));
     }
+    return true;
+}
+
+// Until when the calling thread waits for its work: its request deadline, else about a second
+// (less while the thread is held by work whose caller gave up on it).
+double waitLimit() {
+    if (requestDeadline > 0) return requestDeadline + 2 * kRequestGraceSeconds;
+    std::lock_guard<std::mutex> guard(jobsLock);
+    const bool held = current != nullptr && current->state == JobState::abandoned;
+    return monotonicNow() + (held ? heldWaitSeconds : longestWaitSeconds);
+}
+
+}  // namespace
+
+bool runOnAtspiThread(std::function<void()> work) {
+    // Work that asks for more work runs it in place: nothing else runs meanwhile anyway.
+    if (onAtspiThread || holdsAtspi) {
+        work();
+        return true;
+    }
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    job->deadline = requestDeadline;
+    const double waitUntil = waitLimit();
+    {
+        std::lock_guard<std::mutex> guard(jobsLock);
+        queue(job);
+    }
+    return waitForJob(job, waitUntil);
+}
+
+bool runInPlace(const std::function<void()>& work) {
+    if (onAtspiThread || holdsAtspi) {
+        work();
+        return true;
+    }
+    const double waitUntil = waitLimit();
+    callers.fetch_add(1);
+    const double left = std::max(0.0, waitUntil - monotonicNow());
+    if (!atspiLock.try_lock_for(std::chrono::duration<double>(left))) {
+        callers.fetch_sub(1);
+        return false;
+    }
+    holdsAtspi = true;
+    work();
+    holdsAtspi = false;
+    // The nodes let go of meanwhile, as the thread drops them with its jobs.
+    std::vector<std::shared_ptr<Node>> dropping;
+    {
+        std::lock_guard<std::mutex> guard(jobsLock);
+        dropping.swap(drops);
+    }
+    dropping.clear();
+    atspiLock.unlock();
+    callers.fetch_sub(1);
     return true;
 }
 

@@ -319,6 +319,14 @@ AXError checkElement(AXObject* element) {
     return 0;
 }
 
+// Runs a read: one of an application element (its front window and focus, found through
+// libatspi's own requests, which libatspi may hold) on the AT-SPI thread; one of any other
+// element in place, as it makes no such request.
+template <typename Body>
+auto readOf(AXObject* element, Body body) {
+    return element->application ? onAtspi(std::move(body)) : onAtspiHere(std::move(body));
+}
+
 // What a read on the AT-SPI thread hands back. Not answered in time: kCannotComplete.
 struct Read {
     AXError code = kCannotComplete;
@@ -400,7 +408,7 @@ AXError axCopyAttributeValue(AXObject* element, std::string_view attribute, AXRe
     value = AXRef();
     if (AXError code = checkElement(element); code != 0) return code;
     if (element->systemWide) return kAttributeUnsupported;
-    Read read = onAtspi([held = AXRef::retain(element), name = std::string(attribute)] {
+    Read read = readOf(element, [held = AXRef::retain(element), name = std::string(attribute)] {
                     AXObject* e = held.get();
                     applyTimeout(e->timeout);
                     AXObject* out = nullptr;
@@ -421,7 +429,7 @@ AXError axCopyMultipleAttributeValues(AXObject* element, const std::vector<std::
     values = AXRef();
     if (AXError code = checkElement(element); code != 0) return code;
     if (element->systemWide) return kAttributeUnsupported;
-    Read read = onAtspi([held = AXRef::retain(element), attributes, options] {
+    Read read = readOf(element, [held = AXRef::retain(element), attributes, options] {
                     AXObject* e = held.get();
                     applyTimeout(e->timeout);
                     // The role is read once and serves every attribute.
@@ -466,7 +474,7 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
         // The range carries the whole text when the element is a text block; a text that is
         // only a frame for embedded objects is no text of its own, and the leaf walk serves.
         std::optional<std::string> text =
-            onAtspi([held = AXRef::retain(element)]() -> std::optional<std::string> {
+            onAtspiHere([held = AXRef::retain(element)]() -> std::optional<std::string> {
                 AXObject* e = held.get();
                 applyTimeout(e->timeout);
                 const AtspiRole role = readRole(e);
@@ -484,7 +492,7 @@ AXError axCopyParameterizedAttributeValue(AXObject* element, std::string_view at
     }
     if (attribute == "AXStringForRange") {
         if (parameter == nullptr || parameter->kind != AXKind::range) return kIllegalArgument;
-        Read read = onAtspi([held = AXRef::retain(element), range = AXRef::retain(parameter)] {
+        Read read = onAtspiHere([held = AXRef::retain(element), range = AXRef::retain(parameter)] {
                         AXObject* e = held.get();
                         applyTimeout(e->timeout);
                         const AtspiRole role = readRole(e);
@@ -511,7 +519,7 @@ AXError axGetAttributeValueCount(AXObject* element, std::string_view attribute, 
     if (AXError code = checkElement(element); code != 0) return code;
     if (element->systemWide || element->application) return kAttributeUnsupported;
     if (attribute != "AXChildren") return kAttributeUnsupported;
-    const auto read = onAtspi([held = AXRef::retain(element)] {
+    const auto read = onAtspiHere([held = AXRef::retain(element)] {
         applyTimeout(held.get()->timeout);
         int64_t n = 0;
         const AXError code = readChildCount(held.get(), n);
@@ -529,7 +537,7 @@ AXError axCopyAttributeValues(AXObject* element, std::string_view attribute, int
     if (element->systemWide || element->application) return kAttributeUnsupported;
     if (attribute != "AXChildren") return kAttributeUnsupported;
     if (index < 0 || maxValues < 1) return kIllegalArgument;
-    Read read = onAtspi([held = AXRef::retain(element), index, maxValues] {
+    Read read = onAtspiHere([held = AXRef::retain(element), index, maxValues] {
                     applyTimeout(held.get()->timeout);
                     AXObject* out = nullptr;
                     const AXError code = readChildSlice(held.get(), index, maxValues, out);

@@ -1,6 +1,7 @@
 // The front application and the focus, tracked from events: window activations
 // (`window:activate`, and `object:state-changed:active`, which is all some toolkits send), focus
 // changes, and the events that keep libatspi's cache exact.
+#include <dbus/dbus.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -8,6 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/dispatch.h"
@@ -45,6 +50,17 @@ struct ActiveWindow {
     std::string name;
 };
 std::vector<ActiveWindow> activeWindows;
+
+// The front application as last found or announced, for a caller that cannot wait for the
+// AT-SPI thread (held by work for an application that does not answer): what is known then is
+// still an answer, where "none" would tell the host that nothing is in front.
+std::mutex frontLock;
+std::optional<RunningApplication> knownFront;
+
+void publishFront(std::optional<RunningApplication> front) {
+    std::lock_guard<std::mutex> guard(frontLock);
+    knownFront = std::move(front);
+}
 
 // The process of the object's application, or 0; asked of the bus once per application (a
 // unique bus name is never given to another connection while the bus lives).
@@ -155,11 +171,14 @@ void activated(AtspiAccessible* window) {
     std::string name = displayName(app, pid);
     if (app != nullptr) g_object_unref(app);
     setActive(window, pid, name);
+    publishFront(running(pid, name));
     deliverActivation(running(pid, name));
 }
 
 void deactivated(AtspiAccessible* window) {
     forget(window);
+    if (const ActiveWindow* latest = latestActive())
+        publishFront(running(latest->pid, latest->name));
 }
 
 void onWindowActivate(AtspiEvent* event, void*) {
@@ -217,14 +236,39 @@ AtspiAccessible* activeWindowOf(AtspiAccessible* app) {
 
 }  // namespace
 
+// Applications send only the events someone listens to, each to every listener, and each one
+// wakes this process: only what follows the focus and keeps libatspi's cache right for what
+// the reads take from it is listened to. A person typing makes a toolkit announce far more
+// (GTK 3 flips its undo and redo actions' "sensitive" and "enabled" states at each key, some
+// three events a key), none of which a read uses.
 void registerListeners() {
+    // libatspi itself listens to every change of state, property and children, for its cache.
+    // The bus then hands this process every one of them that any client asked an application
+    // for: they are left to the rules of the listeners below, which name what they need.
+    if (DBusConnection* bus = atspi_get_a11y_bus()) {
+        for (const char* member : {"StateChanged", "PropertyChange", "ChildrenChanged"}) {
+            const std::string rule =
+                std::string("type='signal',interface='org.a11y.atspi.Event.Object',member='") +
+                member + "'";
+            dbus_bus_remove_match(bus, rule.c_str(), nullptr);
+        }
+    }
     atspi_event_listener_register_from_callback(onWindowActivate, nullptr, nullptr,
                                                 "window:activate", nullptr);
     atspi_event_listener_register_from_callback(onWindowDeactivate, nullptr, nullptr,
                                                 "window:deactivate", nullptr);
-    atspi_event_listener_register_from_callback(onStateChanged, nullptr, nullptr,
-                                                "object:state-changed", nullptr);
-    for (const char* type : {"object:children-changed", "object:property-change"}) {
+    // The states the reads and the front tracking decide on, and the end of an object.
+    for (const char* state : {"focused", "active", "showing", "visible", "editable", "focusable",
+                              "multi-line", "defunct"}) {
+        const std::string type = std::string("object:state-changed:") + state;
+        atspi_event_listener_register_from_callback(onStateChanged, nullptr, nullptr, type.c_str(),
+                                                    nullptr);
+    }
+    // What libatspi's cache holds besides: children, names, descriptions, roles and parents.
+    for (const char* type :
+         {"object:children-changed", "object:property-change:accessible-name",
+          "object:property-change:accessible-description", "object:property-change:accessible-role",
+          "object:property-change:accessible-parent"}) {
         atspi_event_listener_register_from_callback(onCacheEvent, nullptr, nullptr, type, nullptr);
     }
 }
@@ -399,8 +443,9 @@ AtspiAccessible* focusedElement(int32_t pid) {
 
 namespace {
 
-// The front application, on the AT-SPI thread.
-std::optional<RunningApplication> findFront() {
+// The front application, on the AT-SPI thread. What it learns on the way is published as
+// soon as it is known, before the application is asked anything (it may not answer).
+std::optional<RunningApplication> askFront() {
     std::optional<RunningApplication> front;
     if (const ActiveWindow* latest = latestActive()) {
         // Named again: a name found at the activation may have been the program's own
@@ -409,6 +454,7 @@ std::optional<RunningApplication> findFront() {
         // list.
         const int32_t pid = latest->pid;
         std::string name = latest->name;
+        publishFront(running(pid, name));
         // Qt announces its window activated again after another application took the
         // focus, and deactivated only later: a scrivel started in between has seen only
         // that activation. Where the X input focus is in another application that has an
@@ -444,6 +490,14 @@ std::optional<RunningApplication> findFront() {
     // to tell it), and the application just given the focus may not be ACTIVE yet. The X
     // input focus, where there is one, decides.
     applyTimeout(0);
+    // The application with the X input focus, when it is on the accessibility bus, is known
+    // from the registry and the bus alone: published before any application is asked, so that
+    // one that does not answer is still named.
+    const int32_t focusPid = inputFocusProcess();
+    if (AtspiAccessible* app = focusPid > 0 ? applicationFor(focusPid) : nullptr) {
+        publishFront(running(focusPid, knownName(focusPid)));
+        g_object_unref(app);
+    }
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop == nullptr) return front;
     struct Candidate {
@@ -467,7 +521,6 @@ std::optional<RunningApplication> findFront() {
     g_object_unref(desktop);
     // The application with the X input focus, when it has a window there; else the first
     // with an ACTIVE window.
-    const int32_t focusPid = inputFocusProcess();
     const Candidate* chosen = candidates.empty() ? nullptr : &candidates.front();
     for (const Candidate& candidate : candidates) {
         if (candidate.pid == focusPid) chosen = &candidate;
@@ -496,6 +549,19 @@ std::optional<RunningApplication> findFront() {
     return front;
 }
 
+std::optional<RunningApplication> findFront() {
+    std::optional<RunningApplication> front = askFront();
+    publishFront(front);
+    return front;
+}
+
+// The front application as last known, while its process runs.
+std::optional<RunningApplication> lastKnownFront() {
+    std::lock_guard<std::mutex> guard(frontLock);
+    if (knownFront && !processRuns(knownFront->processIdentifier)) knownFront.reset();
+    return knownFront;
+}
+
 }  // namespace
 
 }  // namespace platform::atspi
@@ -503,7 +569,16 @@ std::optional<RunningApplication> findFront() {
 namespace platform {
 
 std::optional<RunningApplication> frontmostApplication() {
-    return atspi::onAtspi(atspi::findFront).value_or(std::nullopt);
+    // The first call of every request: what came before it is read as it now is.
+    atspi::awaitEvents();
+    auto found = std::make_shared<std::optional<std::optional<RunningApplication>>>();
+    const bool ran = atspi::runOnAtspiThread([found] {
+        if (atspi::ensureConnected()) found->emplace(atspi::findFront());
+    });
+    if (ran) return found->value_or(std::nullopt);
+    // Not found in time: the AT-SPI thread is held, or the application in front does not
+    // answer. What was learnt of it on the way (or before) is the answer.
+    return atspi::lastKnownFront();
 }
 
 void addActivationObserver(std::function<void(const ActivationNotification&)> observer) {
