@@ -216,10 +216,20 @@ bool runInPlace(const std::function<void()>& work) {
     }
     const double waitUntil = waitLimit();
     callers.fetch_add(1);
-    const double left = std::max(0.0, waitUntil - monotonicNow());
-    if (!atspiLock.try_lock_for(std::chrono::duration<double>(left))) {
-        callers.fetch_sub(1);
-        return false;
+    // In slices, so that a caller whose requests were given up stops waiting soon after.
+    constexpr double sliceSeconds = 0.01;
+    for (;;) {
+        const double left = std::max(0.0, waitUntil - monotonicNow());
+        if (axRequestsAbandoned()) {
+            callers.fetch_sub(1);
+            return false;
+        }
+        if (atspiLock.try_lock_for(std::chrono::duration<double>(std::min(left, sliceSeconds))))
+            break;
+        if (left <= 0) {
+            callers.fetch_sub(1);
+            return false;
+        }
     }
     holdsAtspi = true;
     work();
