@@ -25,3 +25,5 @@
 #define axCopyAttributeValues simAxCopyAttributeValues
 #define axCopyParameterizedAttributeValue simAxCopyParameterizedAttributeValue
 #define axSetAttributeTrue simAxSetAttributeTrue
+#define axCopyTextAroundFocus simAxCopyTextAroundFocus
+#define axAbandonRequestGroup simAxAbandonRequestGroup
