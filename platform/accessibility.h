@@ -149,14 +149,18 @@ struct AXRequestGroup {
     std::atomic<bool> abandoned{false};
 };
 using AXRequestGroupRef = std::shared_ptr<AXRequestGroup>;
-inline thread_local AXRequestGroupRef requestGroup;
-// The calling thread's requests belong to a new group from now on, until it closes it.
+// A plain pointer: a thread-local of a type with a destructor, defined inline in a header, does
+// not link with mingw-w64. The caller of axOpenRequestGroup keeps the group until it closes it.
+inline thread_local AXRequestGroup* requestGroup = nullptr;
+// The calling thread's requests belong to a new group from now on, until it closes it; keep the
+// group returned until then.
 inline AXRequestGroupRef axOpenRequestGroup() {
-    requestGroup = std::make_shared<AXRequestGroup>();
-    return requestGroup;
+    auto group = std::make_shared<AXRequestGroup>();
+    requestGroup = group.get();
+    return group;
 }
 inline void axCloseRequestGroup() {
-    requestGroup.reset();
+    requestGroup = nullptr;
 }
 // True when the calling thread's requests have been abandoned.
 inline bool axRequestsAbandoned() {
