@@ -250,6 +250,23 @@ TEST_F(X11Listener, KeysModifiersAndFnGiveTheirLinesAndReachTheFocusedClient) {
     }
 }
 
+// A key the keymap makes Control (as Caps Lock often is) counts as a left one: right Control
+// released while it is held is up.
+TEST_F(X11Listener, AKeyTheKeymapMakesAModifierCountsAsALeftOne) {
+    constexpr int spare = 249;
+    constexpr unsigned long controlL = 0xFFE3;  // XK_Control_L
+    x().bind(spare, controlL);
+    auto listener = startListener();
+    for (const auto& [keycode, press] : std::vector<std::pair<int, bool>>{
+             {spare, true}, {key::controlR, true}, {key::controlR, false}, {spare, false}}) {
+        x().key(keycode, press);
+    }
+    EXPECT_EQ(settle(*listener).lines,
+              (std::vector<std::string>{"RIGHT_MOD_DOWN:RightControl", "RIGHT_MOD_UP:RightControl",
+                                        "MODIFIER_UP:control"}));
+    x().bind(spare, 0);
+}
+
 // Raw events carry no auto-repeat: a held key is one "KEY_DOWN" while the focused client gets
 // its repeats.
 TEST_F(X11Listener, AHeldKeyIsOneKeyDown) {
