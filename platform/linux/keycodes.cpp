@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/input.h"
+
 namespace platform::x11 {
 
 namespace {
@@ -175,6 +177,33 @@ int xKeycodeFor(int64_t macCode) {
 }
 
 }  // namespace platform::x11
+
+namespace platform {
+
+uint64_t deviceBitOfKey(int64_t macCode) {
+    switch (macCode) {
+        case 0x38:
+            return kDeviceLeftShift;
+        case 0x3C:
+            return kDeviceRightShift;
+        case 0x3B:
+            return kDeviceLeftControl;
+        case 0x3E:
+            return kDeviceRightControl;
+        case 0x3A:
+            return kDeviceLeftOption;
+        case 0x3D:
+            return kDeviceRightOption;
+        case 0x37:
+            return kDeviceLeftCommand;
+        case 0x36:
+            return kDeviceRightCommand;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace platform
 
 namespace platform::evdev {
 

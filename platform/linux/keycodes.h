@@ -21,6 +21,23 @@ int xKeycodeFor(int64_t macCode);
 
 }  // namespace platform::x11
 
+namespace platform {
+
+// Device-dependent bits of the left-hand modifier keys, beside the right-hand ones of
+// platform/input.h.
+inline constexpr uint64_t kDeviceLeftShift = 0x2;
+inline constexpr uint64_t kDeviceLeftControl = 0x1;
+inline constexpr uint64_t kDeviceLeftOption = 0x20;
+inline constexpr uint64_t kDeviceLeftCommand = 0x8;
+
+// The device-dependent bit that a held modifier key at this macOS virtual key code sets in the
+// event flags: left and right Shift, Control, Option (Alt) and Command (Super, Windows); 0 for
+// every other key. It goes by the key's place, as its key code does, so that a right key's own
+// bit follows the key the listener names.
+uint64_t deviceBitOfKey(int64_t macCode);
+
+}  // namespace platform
+
 namespace platform::evdev {
 
 // The kernel's Fn key, which X keycodes cannot reach.

@@ -151,7 +151,10 @@ uint64_t KeyboardState::flags() const {
     uint64_t flags = capsLocked_ ? kAlphaShiftFlag : 0;
     // Only the modifiers' codes can carry a flag: look at those.
     for (int number : {42, 54, 29, 97, 56, 100, 125, 126}) {
-        if (down_[evdev::macKeyCode(number)]) flags |= flagOf(roleOf(number));
+        const uint16_t code = evdev::macKeyCode(number);
+        // The key's own side bit too, so that a right key tells its release from its left
+        // twin's hold.
+        if (down_[code]) flags |= flagOf(roleOf(number)) | deviceBitOfKey(code);
     }
     return flags;
 }

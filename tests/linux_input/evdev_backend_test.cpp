@@ -1,8 +1,16 @@
 // The Linux input pieces that need no device: which backend the environment picks, the kernel's
-// key codes, and which devices count as keyboards and mice.
+// key codes, which devices count as keyboards and mice, and the flags of the events keys make.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/common/input_records.h"
 #include "platform/linux/evdev/devices.h"
+#include "platform/linux/evdev/session.h"
 #include "platform/linux/input_backends.h"
 #include "platform/linux/keycodes.h"
 
@@ -92,6 +100,77 @@ TEST(EvdevDevices, KeyboardsAndMiceAreTold) {
          DeviceClass::other},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::evdev::classify(c.caps), c.kind) << c.name;
+}
+
+// Each modifier key held sets its general flag and its own side's bit, across devices: a right
+// key released while its left twin is held leaves the modifier on but its own bit off.
+TEST(EvdevEvents, FlagsCarryTheSideOfEachModifierHeld) {
+    using platform::InputEvent;
+    namespace evdev = platform::evdev;
+    auto& session = evdev::session();
+    auto& keyboard = *(session.devices[1] = std::make_unique<evdev::Device>());
+    auto& mouse = *(session.devices[2] = std::make_unique<evdev::Device>());
+    std::vector<std::string> seen;
+    auto monitor = std::make_shared<platform::Monitor>();
+    monitor->mask = ~uint64_t{0};
+    monitor->handler = [&seen](InputEvent* event) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%u 0x%llx flags=%llx", event->type,
+                      static_cast<unsigned long long>(event->keyCode + event->button),
+                      static_cast<unsigned long long>(event->flags));
+        seen.emplace_back(text);
+    };
+    session.monitors.push_back(monitor);
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> keys;  // code, value
+        std::vector<std::string> seen;
+    };
+    const Case cases[] = {
+        {"shift",
+         {{KEY_LEFTSHIFT, 1}, {KEY_RIGHTSHIFT, 1}, {KEY_RIGHTSHIFT, 0}, {KEY_LEFTSHIFT, 0}},
+         {"12 0x38 flags=20002", "12 0x3c flags=20006", "12 0x3c flags=20002", "12 0x38 flags=0"}},
+        {"control",
+         {{KEY_LEFTCTRL, 1}, {KEY_RIGHTCTRL, 1}, {KEY_RIGHTCTRL, 0}, {KEY_LEFTCTRL, 0}},
+         {"12 0x3b flags=40001", "12 0x3e flags=42001", "12 0x3e flags=40001", "12 0x3b flags=0"}},
+        {"alt",
+         {{KEY_LEFTALT, 1}, {KEY_RIGHTALT, 1}, {KEY_RIGHTALT, 0}, {KEY_LEFTALT, 0}},
+         {"12 0x3a flags=80020", "12 0x3d flags=80060", "12 0x3d flags=80020", "12 0x3a flags=0"}},
+        {"meta",
+         {{KEY_LEFTMETA, 1}, {KEY_RIGHTMETA, 1}, {KEY_RIGHTMETA, 0}, {KEY_LEFTMETA, 0}},
+         {"12 0x37 flags=100008", "12 0x36 flags=100018", "12 0x36 flags=100008",
+          "12 0x37 flags=0"}},
+        {"a key and a mouse button under right control; Fn sets no side bit",
+         {{KEY_RIGHTCTRL, 1},
+          {KEY_A, 1},
+          {KEY_A, 0},
+          {evdev::kKeyFn, 1},
+          {evdev::kKeyFn, 0},
+          {KEY_RIGHTCTRL, 0}},
+         {"12 0x3e flags=42000", "10 0x0 flags=42000", "11 0x0 flags=42000", "12 0x3f flags=842000",
+          "12 0x3f flags=42000", "12 0x3e flags=0"}},
+    };
+    for (const auto& c : cases) {
+        seen.clear();
+        for (const auto& [code, value] : c.keys) evdev::keyChanged(keyboard, code, value);
+        EXPECT_EQ(seen, c.seen) << c.what;
+    }
+
+    // The left key on one keyboard, the right on another: the flags are those of every device.
+    seen.clear();
+    evdev::keyChanged(mouse, KEY_LEFTSHIFT, 1);
+    evdev::keyChanged(keyboard, KEY_RIGHTSHIFT, 1);
+    evdev::keyChanged(mouse, BTN_SIDE, 1);
+    evdev::keyChanged(keyboard, KEY_RIGHTSHIFT, 0);
+    evdev::keyChanged(mouse, BTN_SIDE, 0);
+    evdev::keyChanged(mouse, KEY_LEFTSHIFT, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"12 0x38 flags=20002", "12 0x3c flags=20006",
+                                              "25 0x3 flags=20006", "12 0x3c flags=20002",
+                                              "26 0x3 flags=20002", "12 0x38 flags=0"}));
+
+    session.monitors.clear();
+    session.devices.clear();
 }
 
 }  // namespace

@@ -193,9 +193,25 @@ TEST_F(X11Listener, KeysModifiersAndFnGiveTheirLinesAndReachTheFocusedClient) {
          {{key::superR, true}, {key::superR, false}},
          {"RIGHT_MOD_DOWN:RightCommand", "RIGHT_MOD_UP:RightCommand", "MODIFIER_UP:command"}},
         {"left shift", {{key::shiftL, true}, {key::shiftL, false}}, {"MODIFIER_UP:shift"}},
+        // A right key released while its left twin is held is up, though the modifier is not.
+        {"left shift held around right shift",
+         {{key::shiftL, true}, {key::shiftR, true}, {key::shiftR, false}, {key::shiftL, false}},
+         {"RIGHT_MOD_DOWN:RightShift", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}},
+        {"left control held around right control",
+         {{key::controlL, true},
+          {key::controlR, true},
+          {key::controlR, false},
+          {key::controlL, false}},
+         {"RIGHT_MOD_DOWN:RightControl", "RIGHT_MOD_UP:RightControl", "MODIFIER_UP:control"}},
         {"left option held around right option",
          {{key::altL, true}, {key::altR, true}, {key::altR, false}, {key::altL, false}},
-         {"RIGHT_MOD_DOWN:RightOption", "RIGHT_MOD_DOWN:RightOption", "MODIFIER_UP:option"}},
+         {"RIGHT_MOD_DOWN:RightOption", "RIGHT_MOD_UP:RightOption", "MODIFIER_UP:option"}},
+        {"left command held around right command",
+         {{key::superL, true}, {key::superR, true}, {key::superR, false}, {key::superL, false}},
+         {"RIGHT_MOD_DOWN:RightCommand", "RIGHT_MOD_UP:RightCommand", "MODIFIER_UP:command"}},
+        {"right shift held around left shift",
+         {{key::shiftR, true}, {key::shiftL, true}, {key::shiftL, false}, {key::shiftR, false}},
+         {"RIGHT_MOD_DOWN:RightShift", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}},
         {"control and command released in turn",
          {{key::superL, true}, {key::controlL, true}, {key::superL, false}, {key::controlL, false}},
          {"MODIFIER_UP:command", "MODIFIER_UP:control"}},
@@ -232,6 +248,23 @@ TEST_F(X11Listener, KeysModifiersAndFnGiveTheirLinesAndReachTheFocusedClient) {
             }
         }
     }
+}
+
+// A key the keymap makes Control (as Caps Lock often is) counts as a left one: right Control
+// released while it is held is up.
+TEST_F(X11Listener, AKeyTheKeymapMakesAModifierCountsAsALeftOne) {
+    constexpr int spare = 249;
+    constexpr unsigned long controlL = 0xFFE3;  // XK_Control_L
+    x().bind(spare, controlL);
+    auto listener = startListener();
+    for (const auto& [keycode, press] : std::vector<std::pair<int, bool>>{
+             {spare, true}, {key::controlR, true}, {key::controlR, false}, {spare, false}}) {
+        x().key(keycode, press);
+    }
+    EXPECT_EQ(settle(*listener).lines,
+              (std::vector<std::string>{"RIGHT_MOD_DOWN:RightControl", "RIGHT_MOD_UP:RightControl",
+                                        "MODIFIER_UP:control"}));
+    x().bind(spare, 0);
 }
 
 // Raw events carry no auto-repeat: a held key is one "KEY_DOWN" while the focused client gets

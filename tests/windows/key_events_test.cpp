@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/keycodes.h"
+
 namespace {
 
 using platform::InputEvent;
@@ -94,17 +96,17 @@ TEST(WindowsKeyEvents, RecordedSequences) {
         {"right Shift, its repeats left out, and a key under it",
          {press(0xA1, 0x36, true), press(0xA1, 0x36, true), press(0x41, 0x1E), release(0x41, 0x1E),
           release(0xA1, 0x36, true)},
-         {"flags 0x3c flags=20000", "-", "down 0x0 flags=20000", "up 0x0 flags=20000",
+         {"flags 0x3c flags=20004", "-", "down 0x0 flags=20004", "up 0x0 flags=20004",
           "flags 0x3c flags=0"}},
         {"AltGr: its fake left Control is left out, so AltGr is option alone",
          {press(0xA2, 0x21D), press(0xA5, 0x38, true), press(0x51, 0x10), release(0x51, 0x10),
           release(0xA2, 0x21D), release(0xA5, 0x38, true)},
-         {"-", "flags 0x3d flags=80000", "down 0xc flags=80000", "up 0xc flags=80000", "-",
+         {"-", "flags 0x3d flags=80040", "down 0xc flags=80040", "up 0xc flags=80040", "-",
           "flags 0x3d flags=0"}},
         {"Shift held over Home under Num Lock: the fake Shift release and press are left out",
          {press(0xA0, 0x2A), release(0xA0, 0x22A), press(0x24, 0x47, true),
           release(0x24, 0x47, true), press(0xA0, 0x22A), release(0xA0, 0x2A)},
-         {"flags 0x38 flags=20000", "-", "down 0x73 flags=20000", "up 0x73 flags=20000", "-",
+         {"flags 0x38 flags=20002", "-", "down 0x73 flags=20002", "up 0x73 flags=20002", "-",
           "flags 0x38 flags=0"}},
         {"the keyboard's own fake Shift, with the prefix, is left out",
          {press(0xA0, 0x2A, true), press(0x24, 0x47, true), release(0xA0, 0x2A, true)},
@@ -118,11 +120,33 @@ TEST(WindowsKeyEvents, RecordedSequences) {
         {"the listener's own mask key is none of its business",
          {{kVkMask, 0, false, false, kOwnInputMark}, {kVkMask, 0, false, true, kOwnInputMark}},
          {"-", "-"}},
+        // Each key held sets its side's bit: a right key released while its left twin is held
+        // leaves the modifier on but its own bit off.
         {"both Windows keys are command until the last is up",
          {press(0x5B, 0x5B, true), press(0x5C, 0x5C, true), release(0x5B, 0x5B, true),
           release(0x5C, 0x5C, true)},
-         {"flags 0x37 flags=100000", "flags 0x36 flags=100000", "flags 0x37 flags=100000",
+         {"flags 0x37 flags=100008", "flags 0x36 flags=100018", "flags 0x37 flags=100010",
           "flags 0x36 flags=0"}},
+        {"right Shift released with left Shift held",
+         {press(0xA0, 0x2A), press(0xA1, 0x36, true), release(0xA1, 0x36, true),
+          release(0xA0, 0x2A)},
+         {"flags 0x38 flags=20002", "flags 0x3c flags=20006", "flags 0x3c flags=20002",
+          "flags 0x38 flags=0"}},
+        {"right Control released with left Control held",
+         {press(0xA2, 0x1D), press(0xA3, 0x1D, true), release(0xA3, 0x1D, true),
+          release(0xA2, 0x1D)},
+         {"flags 0x3b flags=40001", "flags 0x3e flags=42001", "flags 0x3e flags=40001",
+          "flags 0x3b flags=0"}},
+        {"right Alt released with left Alt held",
+         {press(0xA4, 0x38), press(0xA5, 0x38, true), release(0xA5, 0x38, true),
+          release(0xA4, 0x38)},
+         {"flags 0x3a flags=80020", "flags 0x3d flags=80060", "flags 0x3d flags=80020",
+          "flags 0x3a flags=0"}},
+        {"right Windows released with left Windows held",
+         {press(0x5B, 0x5B, true), press(0x5C, 0x5C, true), release(0x5C, 0x5C, true),
+          release(0x5B, 0x5B, true)},
+         {"flags 0x37 flags=100008", "flags 0x36 flags=100018", "flags 0x36 flags=100008",
+          "flags 0x37 flags=0"}},
     };
     for (const auto& c : cases) EXPECT_EQ(replay(c.strokes), c.seen) << c.what;
 }
@@ -131,9 +155,10 @@ TEST(WindowsKeyEvents, ModifiersHeldAtStartCountOnceSeeded) {
     KeyboardState keyboard;
     keyboard.seed(54);  // right Shift
     keyboard.seed(29);  // left Control
-    EXPECT_EQ(keyboard.flags(), kShift | kControl);
+    EXPECT_EQ(keyboard.flags(),
+              kShift | kControl | platform::kDeviceRightShift | platform::kDeviceLeftControl);
     EXPECT_EQ(replay({release(0xA1, 0x36, true)}, keyboard),
-              std::vector<std::string>{"flags 0x3c flags=40000"});
+              std::vector<std::string>{"flags 0x3c flags=40001"});
 }
 
 TEST(WindowsKeyEvents, MaskKeyFollowsASwallowedFirstPressUnderAltOrWindows) {

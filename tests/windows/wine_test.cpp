@@ -173,6 +173,15 @@ TEST_F(WineTest, KeysAndRightHandModifiersAreReportedAndPassed) {
     EXPECT_EQ(listener.lines(3), (Lines{"RIGHT_MOD_DOWN:RightOption", "RIGHT_MOD_UP:RightOption",
                                         "MODIFIER_UP:option"}));
     EXPECT_EQ(windowLines(3), (Lines{"down 12", "up 12", "menu"}));
+
+    // Released while left Shift is held, right Shift is up, though shift is not.
+    auto& x = *desktop->driver;
+    x.key(xtest::key::shiftL, true);
+    x.key(xtest::key::shiftR, true);
+    x.key(xtest::key::shiftR, false);
+    x.key(xtest::key::shiftL, false);
+    EXPECT_EQ(listener.lines(3),
+              (Lines{"RIGHT_MOD_DOWN:RightShift", "RIGHT_MOD_UP:RightShift", "MODIFIER_UP:shift"}));
 }
 
 TEST_F(WineTest, KeyedShortcutIsReportedAndItsKeySwallowed) {

@@ -79,7 +79,10 @@ uint64_t currentFlags() {
     uint64_t flags = s.capsLocked ? kAlphaShiftFlag : 0;
     for (const auto& [id, device] : s.devices) {
         for (const auto& [code, flag] : kModifierKeys) {
-            if (device->down[static_cast<size_t>(code)]) flags |= flag;
+            // The key's own side bit too, so that a right key tells its release from its left
+            // twin's hold.
+            if (device->down[static_cast<size_t>(code)])
+                flags |= flag | deviceBitOfKey(macKeyCode(code));
         }
     }
     return flags;

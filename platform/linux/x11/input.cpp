@@ -194,12 +194,40 @@ void readKeymap() {
     }
 }
 
-// The flags in effect: those of every key held, and Caps Lock's lock.
+// The device-dependent bit of a held key that acts as this modifier: that of the key's own place
+// (as its key code names it) when it is one of the eight modifier keys, whatever the layout made
+// it; the modifier's left one for another key made a modifier (Caps Lock as Control), so that it
+// never reads as a right key held. None for a key that is no such modifier.
+uint64_t deviceBitOf(size_t code, Role role) {
+    uint64_t left = 0;
+    switch (role) {
+        case Role::shift:
+            left = kDeviceLeftShift;
+            break;
+        case Role::control:
+            left = kDeviceLeftControl;
+            break;
+        case Role::option:
+            left = kDeviceLeftOption;
+            break;
+        case Role::command:
+            left = kDeviceLeftCommand;
+            break;
+        case Role::none:
+        case Role::capsLock:
+        case Role::function:
+            return 0;
+    }
+    const uint64_t own = deviceBitOfKey(x11::macKeyCode(static_cast<int>(code)));
+    return own != 0 ? own : left;
+}
+
+// The flags in effect: those of every key held with their side bits, and Caps Lock's lock.
 uint64_t currentFlags() {
     auto& s = session();
     uint64_t flags = s.capsLocked ? kAlphaShiftFlag : 0;
     for (size_t code = 0; code < s.down.size(); ++code) {
-        if (s.down[code]) flags |= flagOf(s.roles[code]);
+        if (s.down[code]) flags |= flagOf(s.roles[code]) | deviceBitOf(code, s.roles[code]);
     }
     return flags;
 }

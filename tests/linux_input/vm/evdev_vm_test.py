@@ -108,14 +108,21 @@ def keys_group(vm, f):
     f.check("a plain key is reported and sent on", (lines, records),
             (["KEY_DOWN"], ["virtual 30 1", "virtual 30 0"]))
 
-    for qcode, code, name, flag in [("shift_r", 54, "RightShift", "shift"),
-                                    ("ctrl_r", 97, "RightControl", "control"),
-                                    ("alt_r", 100, "RightOption", "option"),
-                                    ("meta_r", 126, "RightCommand", "command")]:
+    for qcode, code, left, left_code, name, flag in [
+            ("shift_r", 54, "shift", 42, "RightShift", "shift"),
+            ("ctrl_r", 97, "ctrl", 29, "RightControl", "control"),
+            ("alt_r", 100, "alt", 56, "RightOption", "option"),
+            ("meta_r", 126, "meta_l", 125, "RightCommand", "command")]:
         lines, records = step(vm, [press(vm, qcode)])
         f.check("right-hand modifier %s" % name, (lines, records),
                 (["RIGHT_MOD_DOWN:" + name, "RIGHT_MOD_UP:" + name, "MODIFIER_UP:" + flag],
                  ["virtual %d 1" % code, "virtual %d 0" % code]))
+        # Released while its left twin is held, the right key is up, though the modifier is not.
+        lines, records = step(vm, [press(vm, left, qcode)])
+        f.check("%s with its left twin held" % name, (lines, records),
+                (["RIGHT_MOD_DOWN:" + name, "RIGHT_MOD_UP:" + name, "MODIFIER_UP:" + flag],
+                 ["virtual %d 1" % left_code, "virtual %d 1" % code, "virtual %d 0" % code,
+                  "virtual %d 0" % left_code]))
 
     lines, records = step(vm, [lambda: vm.button("side", True), lambda: vm.button("side", False)],
                           until=[("/tmp/out", "MOUSE_BUTTON_UP:MouseButton4"),
