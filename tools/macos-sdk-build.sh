@@ -137,6 +137,10 @@ done
 common="-target $target -isysroot $sysroot -stdlib=libc++"
 cxxflags="$common -std=c++20 -Wall -Wextra -Werror -O2 -DNDEBUG -I$root -isystem $include"
 cxxflags+=" -isystem $utf8proc -DUTF8PROC_STATIC"
+# The version CMake gives every source, from the project's own declaration.
+version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || die "no project version in CMakeLists.txt"
+cxxflags+=" -DSENSORS_VERSION=\\\"$version\\\""
 cxxflags+=" -DBIN_DIR=\\\"/tmp\\\" -DFIXTURES_DIR=\\\"$root/tests/fixtures\\\""
 
 objects=$work/obj
