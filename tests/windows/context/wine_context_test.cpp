@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,6 +38,33 @@ struct Desktop {
     std::unique_ptr<support::Child> notes;
 };
 Desktop* desktop = nullptr;
+
+// Waits (at most 5 s) until every thread of the process has slept for a while. A Wine program
+// stopped in the middle of its work may hold the X server or the Wine server for every other
+// program, which is no state a real Windows machine can be in: stop it idle, as a hung program
+// waits.
+void waitUntilIdle(pid_t pid) {
+    const auto sleeping = [pid] {
+        std::error_code error;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which is in parentheses.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size()) return false;
+            if (line[close + 2] != 'S') return false;
+        }
+        return !error;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int quiet = 0;
+    while (quiet < 5 && std::chrono::steady_clock::now() < until) {
+        quiet = sleeping() ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+}
 
 std::unique_ptr<support::Child> wineRun(const std::vector<std::string>& args) {
     return desktop->session.run(args);
@@ -126,6 +155,7 @@ TEST_F(WineContextTest, ReadyIdentifyCaptureAndEndOfInput) {
 TEST_F(WineContextTest, StoppedApplicationIsAnsweredWithinTheDeadline) {
     Scrivel scrivel;
     ASSERT_TRUE(scrivel.line(60));
+    waitUntilIdle(desktop->notes->pid());
     desktop->notes->signal(SIGSTOP);
     struct Resume {
         ~Resume() { desktop->notes->signal(SIGCONT); }
